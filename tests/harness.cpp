@@ -1,0 +1,289 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace harness {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+int decode(int wstatus)
+{
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+void drain(int fd, std::string &into)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
+}
+
+bool write_file(const char *path, const std::string &text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// Root gets a plain IPC namespace; others try one inside a user namespace.
+bool enter_private_ipc()
+{
+    if (unshare(CLONE_NEWIPC) == 0)
+        return true;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0)
+        return false;
+    write_file("/proc/self/setgroups", "deny");
+    return write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
+        && write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
+bool &private_flag()
+{
+    static bool flag = false;
+    return flag;
+}
+
+} // namespace
+
+std::string prog(const char *name)
+{
+    return std::string(PROG_DIR) + "/" + name;
+}
+
+Outcome run(const std::string &path, const std::vector<std::string> &args, ms deadline,
+        const char *stdout_path)
+{
+    Outcome r;
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return r;
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(path.c_str()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = out[1];
+        if (stdout_path != nullptr)
+            fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(err[1], 2) < 0)
+            _exit(126);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, 0);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
+    r.pid = pid;
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+
+    auto end = clock::now() + deadline;
+    int wstatus = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &wstatus, WNOHANG);
+        if (w == pid) {
+            r.status = decode(wstatus);
+            break;
+        }
+        if (clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            r.timed_out = true;
+            break;
+        }
+        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(fds, 2, 5);
+        drain(out[0], r.out);
+        drain(err[0], r.err);
+    }
+    // What the process wrote before it ended is in the pipes already;
+    // its children may hold them open, so read without waiting for EOF.
+    drain(out[0], r.out);
+    drain(err[0], r.err);
+    close(out[0]);
+    close(err[0]);
+    return r;
+}
+
+bool eventually(const std::function<bool()> &pred, ms deadline)
+{
+    auto end = clock::now() + deadline;
+    for (;;) {
+        if (pred())
+            return true;
+        if (clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::vector<pid_t> children()
+{
+    std::vector<pid_t> kids;
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return kids;
+    pid_t self = getpid();
+    while (struct dirent *e = readdir(d)) {
+        char *endp = nullptr;
+        long pid = std::strtol(e->d_name, &endp, 10);
+        if (*endp != '\0' || pid <= 0)
+            continue;
+        std::string path = std::string("/proc/") + e->d_name + "/stat";
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (f == nullptr)
+            continue;
+        char line[1024];
+        size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        line[n] = '\0';
+        const char *paren = std::strrchr(line, ')');
+        char state = 0;
+        int ppid = 0;
+        if (paren != nullptr && std::sscanf(paren + 1, " %c %d", &state, &ppid) == 2
+            && ppid == self)
+            kids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(d);
+    return kids;
+}
+
+bool reap_children(ms deadline, std::vector<int> *statuses)
+{
+    return eventually(
+        [statuses] {
+            for (;;) {
+                int wstatus = 0;
+                pid_t w = waitpid(-1, &wstatus, WNOHANG);
+                if (w > 0) {
+                    if (statuses != nullptr)
+                        statuses->push_back(decode(wstatus));
+                    continue;
+                }
+                return w < 0 && errno == ECHILD;
+            }
+        },
+        deadline);
+}
+
+void kill_children()
+{
+    for (pid_t p : children())
+        kill(p, SIGKILL);
+    reap_children(5s);
+}
+
+char proc_state(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    char line[1024];
+    size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    const char *paren = std::strrchr(line, ')');
+    char state = 0;
+    if (paren == nullptr || std::sscanf(paren + 1, " %c", &state) != 1)
+        return 0;
+    return state;
+}
+
+bool private_ipc()
+{
+    return private_flag();
+}
+
+int unique_key(int n)
+{
+    // pid_max is at most 2^22, so this stays a positive 31-bit key.
+    auto base = 0x40000000u + (static_cast<unsigned>(getpid()) << 8);
+    return static_cast<int>(base + 2u * static_cast<unsigned>(n));
+}
+
+void remove_ipc(int key)
+{
+    int shmid = shmget(key, 0, 0);
+    if (shmid >= 0)
+        shmctl(shmid, IPC_RMID, nullptr);
+    int semid = semget(key, 0, 0);
+    if (semid >= 0)
+        semctl(semid, 0, IPC_RMID);
+}
+
+int IpcTest::key(int n)
+{
+    int k = unique_key(n);
+    keys_.push_back(k);
+    return k;
+}
+
+void IpcTest::TearDown()
+{
+    kill_children();
+    for (int k : keys_) {
+        remove_ipc(k);
+        remove_ipc(static_cast<int>(static_cast<unsigned>(k) + 1u));
+    }
+}
+
+} // namespace harness
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    harness::private_flag() = harness::enter_private_ipc();
+    // Writers outlive the program that forked them; adopt them here so
+    // that tests can wait for them and reap them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    return RUN_ALL_TESTS();
+}

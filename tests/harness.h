@@ -1,0 +1,76 @@
+// Test helpers: run the built programs as real processes, keep track of
+// the writers they leave behind, and give each test keys of its own.
+#ifndef HARNESS_H
+#define HARNESS_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+struct Outcome {
+    int status = -1;       // exit status, or 128 + signal
+    bool timed_out = false; // killed at the deadline
+    pid_t pid = -1;
+    std::string out;
+    std::string err;
+};
+
+// Path of a built program.
+std::string prog(const char *name);
+
+// Runs path with args (argv[0] is path), returns as soon as that process
+// has ended even when its children still hold its output open.
+// stdout_path, when given, replaces the captured standard output.
+Outcome run(const std::string &path, const std::vector<std::string> &args,
+        ms deadline = 10s, const char *stdout_path = nullptr);
+
+// Polls pred every few milliseconds until it holds or the deadline passes.
+bool eventually(const std::function<bool()> &pred, ms deadline);
+
+// Direct children of this process; orphaned grandchildren land here too,
+// since the test process is a subreaper.
+std::vector<pid_t> children();
+
+// Reaps children until none is left; false if some still run at the
+// deadline. Exit statuses of those reaped go to statuses when given.
+bool reap_children(ms deadline, std::vector<int> *statuses = nullptr);
+
+// SIGKILLs and reaps every child: a failed test leaves nothing running.
+void kill_children();
+
+// One-letter state from /proc/PID/stat ('S', 'T', 'Z', ...), or 0.
+char proc_state(pid_t pid);
+
+// True when this test process has an IPC namespace of its own.
+bool private_ipc();
+
+// Keys nobody else uses while this process lives; each leaves key + 1 free
+// for a semaphore set.
+int unique_key(int n);
+
+// Removes the segment and the semaphore set under key, if any.
+void remove_ipc(int key);
+
+// A fixture that hands out keys and, pass or fail, leaves no writer
+// running and no kernel object behind.
+class IpcTest : public ::testing::Test {
+protected:
+    int key(int n = 0);
+    void TearDown() override;
+
+private:
+    std::vector<int> keys_;
+};
+
+} // namespace harness
+
+#endif
