@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -84,8 +85,7 @@ std::string prog(const char *name)
     return std::string(PROG_DIR) + "/" + name;
 }
 
-Outcome run(const std::string &path, const std::vector<std::string> &args, ms deadline,
-        const char *stdout_path)
+Outcome run(const std::string &path, const std::vector<std::string> &args, const Options &opt)
 {
     Outcome r;
     int out[2];
@@ -103,10 +103,16 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, ms de
     pid_t pid = fork();
     if (pid == 0) {
         int fd = out[1];
-        if (stdout_path != nullptr)
-            fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0 || dup2(err[1], 2) < 0)
+        int efd = err[1];
+        if (opt.stdout_path != nullptr)
+            fd = open(opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (opt.stderr_path != nullptr)
+            efd = open(opt.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || efd < 0 || dup2(fd, 1) < 0 || dup2(efd, 2) < 0)
             _exit(126);
+        if (opt.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(opt.uid)) != 0
+                             || setuid(static_cast<uid_t>(opt.uid)) != 0))
+            _exit(125);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
@@ -125,7 +131,7 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, ms de
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
 
-    auto end = clock::now() + deadline;
+    auto end = clock::now() + opt.deadline;
     int wstatus = 0;
     for (;;) {
         pid_t w = waitpid(pid, &wstatus, WNOHANG);

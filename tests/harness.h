@@ -27,11 +27,19 @@ struct Outcome {
 // Path of a built program.
 std::string prog(const char *name);
 
-// Runs path with args (argv[0] is path), returns as soon as that process
-// has ended even when its children still hold its output open.
-// stdout_path, when given, replaces the captured standard output.
+struct Options {
+    ms deadline = 10s;
+    const char *stdout_path = nullptr; // instead of capturing standard output
+    const char *stderr_path = nullptr; // likewise for standard error
+    int uid = -1;                       // run as this user (needs root)
+};
+
+// Runs path with args (argv[0] is path) and returns as soon as that
+// process has ended, even when its children still hold its output open.
+// Writers that outlive it and print should get a stderr_path: a pipe
+// nobody reads any more would kill them with SIGPIPE.
 Outcome run(const std::string &path, const std::vector<std::string> &args,
-        ms deadline = 10s, const char *stdout_path = nullptr);
+            const Options &opt = {});
 
 // Polls pred every few milliseconds until it holds or the deadline passes.
 bool eventually(const std::function<bool()> &pred, ms deadline);

@@ -1,0 +1,427 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+using ZoneTest = IpcTest;
+
+std::string str(int v)
+{
+    return std::to_string(v);
+}
+
+Outcome zone_prog(const char *name, int key, const Options &opt = {})
+{
+    return run(prog(name), {str(key)}, opt);
+}
+
+// The counter as the test sees it through an attachment of its own.
+std::int32_t *attach(int key)
+{
+    int shmid = shmget(key, 0, 0);
+    if (shmid < 0)
+        return nullptr;
+    void *p = shmat(shmid, nullptr, 0);
+    return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<std::int32_t *>(p);
+}
+
+std::int32_t counter(int key)
+{
+    std::int32_t *c = attach(key);
+    EXPECT_NE(c, nullptr) << "no zone under " << key;
+    if (c == nullptr)
+        return INT32_MIN;
+    std::int32_t v = __atomic_load_n(c, __ATOMIC_SEQ_CST);
+    shmdt(c);
+    return v;
+}
+
+void make_zone(int key, std::int32_t value)
+{
+    Outcome r = zone_prog("shminit", key);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::int32_t *c = attach(key);
+    ASSERT_NE(c, nullptr);
+    *c = value;
+    shmdt(c);
+}
+
+// Objects in this namespace (all of them when it is private).
+int ipc_objects()
+{
+    int n = 0;
+    for (const char *path : {"/proc/sysvipc/shm", "/proc/sysvipc/sem"}) {
+        FILE *f = std::fopen(path, "r");
+        if (f == nullptr)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            n++;
+        n--; // the heading
+        std::fclose(f);
+    }
+    return n;
+}
+
+int sem_key(int key)
+{
+    return static_cast<int>(static_cast<unsigned>(key) + 1U);
+}
+
+std::string race_line(pid_t pid, int value)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\n Arret processus pid = %d   compteur = ( %d )\n\n", pid, value);
+    return buf;
+}
+
+std::string lock_line(pid_t pid, int value)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "\n Arret processus pid = %d  compteur ( %d ) \n\n", pid, value);
+    return buf;
+}
+
+std::string peek_line(int value)
+{
+    return "\n Valeur dans la zone partagee : " + str(value) + " \n\n";
+}
+
+std::string temp_path(const char *what)
+{
+    return testing::TempDir() + what + "." + str(getpid());
+}
+
+std::string slurp(const std::string &path)
+{
+    std::string s;
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return s;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+constexpr const char *ALL[] = {"shminit", "shmpeek", "bumprace", "bumplock"};
+constexpr const char *ATTACHERS[] = {"shmpeek", "bumprace", "bumplock"};
+constexpr ms WRITERS_DONE = 90s;
+
+// --- start-up shared by all four ---------------------------------------
+
+class EveryProgram : public IpcTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(EveryProgram, NoArgumentIsSilentStatusOneAndTouchesNothing)
+{
+    int before = ipc_objects();
+    Outcome r = run(prog(GetParam()), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(children().empty()) << "a writer was forked";
+    EXPECT_EQ(ipc_objects(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, EveryProgram, testing::ValuesIn(ALL));
+
+class Attacher : public IpcTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(Attacher, MissingZoneIsAnErrorAndStartsNothing)
+{
+    int before = ipc_objects();
+    Outcome r = zone_prog(GetParam(), key());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "erreur ouverture zone partagee: No such file or directory\n");
+    EXPECT_TRUE(children().empty());
+    EXPECT_EQ(ipc_objects(), before);
+}
+
+TEST_P(Attacher, ZoneThatCannotBeAttachedIsAnErrorAndStartsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    int shmid = shmget(key(), 256, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(shmid, 0);
+    Outcome r = zone_prog(GetParam(), key(), {.uid = 65534});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "erreur attachement zone partagee: Permission denied\n");
+    EXPECT_TRUE(children().empty());
+    EXPECT_LT(semget(sem_key(key()), 0, 0), 0) << "a semaphore set was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, Attacher, testing::ValuesIn(ATTACHERS));
+
+struct KeyCase {
+    const char *arg;
+    int key;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os)
+{
+    *os << '"' << c.arg << '"';
+}
+
+class KeyConversion : public IpcTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyConversion, ArgumentIsReadAsADecimalKey)
+{
+    if (!private_ipc())
+        GTEST_SKIP() << "fixed keys need a private IPC namespace";
+    auto [arg, expected] = GetParam();
+    Outcome made = run(prog("shminit"), {arg});
+    ASSERT_EQ(made.status, 0);
+    std::int32_t *c = attach(expected);
+    ASSERT_NE(c, nullptr) << "no zone under " << expected;
+    *c = 1234;
+    shmdt(c);
+    EXPECT_EQ(run(prog("shmpeek"), {arg, "ignored", "too"}).out, peek_line(1234));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, KeyConversion,
+                         testing::Values(KeyCase{"042", 42}, KeyCase{"42abc", 42},
+                                         KeyCase{"-7", -7}, KeyCase{"  +9", 9},
+                                         KeyCase{"2147483647", INT_MAX},
+                                         KeyCase{"-2147483648", INT_MIN}));
+
+TEST_F(ZoneTest, NonNumericKeyIsThePrivateKey)
+{
+    if (!private_ipc())
+        GTEST_SKIP() << "counts every segment in the namespace";
+    for (int i = 1; i <= 2; i++) {
+        Outcome r = run(prog("shminit"), {"abc"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, " - Succes !! -\n");
+        EXPECT_EQ(ipc_objects(), i) << "a new private segment every run";
+    }
+    EXPECT_EQ(run(prog("shmpeek"), {"abc"}).status, 1) << "nobody finds a private segment";
+}
+
+// --- shminit ------------------------------------------------------------
+
+TEST_F(ZoneTest, ShminitCreatesAClearedZoneOf256BytesOpenToAll)
+{
+    Outcome r = zone_prog("shminit", key());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " - Succes !! -\n");
+    EXPECT_EQ(r.err, "");
+
+    int shmid = shmget(key(), 0, 0);
+    ASSERT_GE(shmid, 0);
+    struct shmid_ds ds = {};
+    ASSERT_EQ(shmctl(shmid, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_segsz, 256u);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0777u);
+    EXPECT_EQ(ds.shm_nattch, 0u) << "the program's attachment ends with it";
+    auto *bytes = static_cast<unsigned char *>(shmat(shmid, nullptr, SHM_RDONLY));
+    ASSERT_NE(bytes, reinterpret_cast<unsigned char *>(-1));
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(bytes[i], 0) << "byte " << i;
+    shmdt(bytes);
+    EXPECT_EQ(zone_prog("shmpeek", key()).out, peek_line(0));
+}
+
+TEST_F(ZoneTest, ShminitOnATakenKeyFailsWithStatusOneAndKeepsTheCounter)
+{
+    make_zone(key(), 40);
+    Outcome r = zone_prog("shminit", key());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Erreur  :-1 \n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(counter(key()), 40);
+}
+
+// --- shmpeek ------------------------------------------------------------
+
+TEST_F(ZoneTest, ShmpeekPrintsTheCounterWithItsSign)
+{
+    make_zone(key(), 0);
+    for (int v : {0, 17, -5, INT_MAX, INT_MIN}) {
+        std::int32_t *c = attach(key());
+        ASSERT_NE(c, nullptr);
+        *c = v;
+        shmdt(c);
+        Outcome r = zone_prog("shmpeek", key());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, peek_line(v));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(ZoneTest, ZonesUnderDifferentKeysAreIndependent)
+{
+    make_zone(key(0), 5);
+    make_zone(key(1), 7);
+    EXPECT_EQ(zone_prog("shmpeek", key(0)).out, peek_line(5));
+    EXPECT_EQ(zone_prog("shmpeek", key(1)).out, peek_line(7));
+
+    Outcome r = zone_prog("bumprace", key(0));
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(reap_children(WRITERS_DONE));
+    EXPECT_GT(counter(key(0)), 5);
+    EXPECT_EQ(counter(key(1)), 7);
+}
+
+// --- output that cannot be written ----------------------------------------
+
+class FullOutput : public IpcTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(FullOutput, IsAnErrorAfterTheWorkIsDone)
+{
+    std::string name = GetParam();
+    if (name != "shminit")
+        make_zone(key(), 0);
+    Outcome r = zone_prog(name.c_str(), key(), {.stdout_path = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "erreur ecriture sortie standard: No space left on device\n");
+    EXPECT_GE(shmget(key(), 0, 0), 0) << "the zone is there";
+    if (name == "bumprace" || name == "bumplock") {
+        EXPECT_EQ(children().size(), 4u) << "the writers were started";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, FullOutput, testing::ValuesIn(ALL));
+
+// --- bumprace -----------------------------------------------------------
+
+TEST_F(ZoneTest, BumpraceLosesUpdatesButNeverGainsAny)
+{
+    make_zone(key(), 100);
+    Outcome r = zone_prog("bumprace", key());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, race_line(r.pid, 100));
+    EXPECT_EQ(children().size(), 4u) << "the writers outlive the parent";
+
+    std::vector<int> statuses;
+    ASSERT_TRUE(reap_children(WRITERS_DONE, &statuses));
+    EXPECT_EQ(statuses, std::vector<int>(4, 0));
+    std::int32_t end = counter(key());
+    EXPECT_GT(end, 100);
+    // The writers share one sequence of pauses, so their windows overlap
+    // and stores overwrite each other.
+    EXPECT_LT(end, 140) << "no update was lost";
+}
+
+// --- bumplock -----------------------------------------------------------
+
+class Bumplock : public IpcTest, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(Bumplock, AllFortyUpdatesLandAndTheLockIsLeftFree)
+{
+    std::int32_t start = GetParam();
+    make_zone(key(), start);
+    Outcome r = zone_prog("bumplock", key());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, lock_line(r.pid, start));
+    EXPECT_EQ(children().size(), 4u) << "the parent returns before its writers";
+
+    std::vector<int> statuses;
+    ASSERT_TRUE(reap_children(WRITERS_DONE, &statuses));
+    EXPECT_EQ(statuses, std::vector<int>(4, 0));
+    auto expected = static_cast<std::int32_t>(static_cast<std::uint32_t>(start) + 40U);
+    EXPECT_EQ(counter(key()), expected);
+
+    int semid = semget(sem_key(key()), 0, 0);
+    ASSERT_GE(semid, 0) << "the set stays";
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    struct semid_ds ds = {};
+    ASSERT_EQ(semctl(semid, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+
+    Outcome again = zone_prog("bumplock", key());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "erreur creation semaphore: File exists\n");
+    EXPECT_TRUE(children().empty());
+    EXPECT_EQ(counter(key()), expected);
+}
+
+// The last case wraps past the largest counter instead of overflowing.
+INSTANTIATE_TEST_SUITE_P(Zone, Bumplock, testing::Values(0, -1000, INT32_MAX - 9));
+
+TEST_F(ZoneTest, BumplockOnTheLargestKeyPutsItsLockUnderTheSmallest)
+{
+    if (!private_ipc())
+        GTEST_SKIP() << "fixed keys need a private IPC namespace";
+    make_zone(INT_MAX, 0);
+    Outcome r = zone_prog("bumplock", INT_MAX);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(semget(INT_MIN, 0, 0), 0);
+}
+
+TEST_F(ZoneTest, BumplockWritersStoppedAndContinuedStillLandEveryUpdate)
+{
+    make_zone(key(), 0);
+    Outcome r = zone_prog("bumplock", key());
+    ASSERT_EQ(r.status, 0);
+    std::vector<int> statuses;
+    bool done = eventually(
+        [&] {
+            std::vector<pid_t> writers = children();
+            for (pid_t p : writers)
+                kill(p, SIGSTOP);
+            eventually(
+                [&] {
+                    for (pid_t p : writers) {
+                        char s = proc_state(p);
+                        if (s != 'T' && s != 'Z' && s != 0)
+                            return false;
+                    }
+                    return true;
+                },
+                2s);
+            for (pid_t p : writers)
+                kill(p, SIGCONT);
+            return reap_children(30ms, &statuses);
+        },
+        WRITERS_DONE);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(statuses, std::vector<int>(4, 0));
+    EXPECT_EQ(counter(key()), 40);
+}
+
+TEST_F(ZoneTest, BumplockWritersEndPromptlyWhenTheLockIsRemoved)
+{
+    make_zone(key(), 0);
+    std::string err_path = temp_path("writers.err");
+    Outcome r = zone_prog("bumplock", key(), {.stderr_path = err_path.c_str()});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(eventually([&] { return counter(key()) >= 3; }, 30s));
+
+    int semid = semget(sem_key(key()), 0, 0);
+    ASSERT_GE(semid, 0);
+    ASSERT_EQ(semctl(semid, 0, IPC_RMID), 0);
+    std::int32_t at_removal = counter(key());
+
+    std::vector<int> statuses;
+    // The writer holding the lock may be in a pause of one second.
+    ASSERT_TRUE(reap_children(3s, &statuses));
+    EXPECT_EQ(statuses, std::vector<int>(4, 1));
+    EXPECT_LE(counter(key()), at_removal + 1);
+    std::string err = slurp(err_path);
+    std::remove(err_path.c_str());
+    EXPECT_NE(err.find("erreur attente semaphore: "), std::string::npos) << err;
+}
+
+} // namespace

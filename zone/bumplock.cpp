@@ -1,0 +1,20 @@
+// bumplock KEY: the four writers of bumprace, each read-pause-store made
+// exclusive by a semaphore under KEY + 1, so that all forty updates land.
+#include "zone.h"
+
+int main(int argc, char **argv)
+{
+    key_t cle = zone_cle(argc, argv);
+    compteur_t *compteur = zone_ouvrir(cle);
+
+    int verrou = creat_sem(cle_semaphore(cle), 1);
+    if (verrou == -1)
+        erreur("erreur creation semaphore");
+
+    lancer_ecrivains(compteur, verrou);
+
+    // Read without the lock: a snapshot, not a result.
+    std::int32_t valeur = *compteur;
+    std::printf("\n Arret processus pid = %d  compteur ( %d ) \n\n", getpid(), valeur);
+    return zone_fin();
+}
