@@ -309,7 +309,12 @@ TEST_F(ZoneTest, BumpraceLosesUpdatesButNeverGainsAny)
     Outcome r = zone_prog("bumprace", key());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, race_line(r.pid, 100));
+    // A snapshot: writers whose first pause is 0 may have stored already.
+    int snapshot = INT_MIN;
+    std::sscanf(r.out.c_str(), "\n Arret processus pid = %*d   compteur = ( %d", &snapshot);
+    EXPECT_GE(snapshot, 100);
+    EXPECT_LE(snapshot, 140);
+    EXPECT_EQ(r.out, race_line(r.pid, snapshot));
     EXPECT_EQ(children().size(), 4u) << "the writers outlive the parent";
 
     std::vector<int> statuses;

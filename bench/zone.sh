@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Instructions each zone program executes in one run, next to a plain C
+# program making the same calls; then shminit's wall time against ipcmk's.
+# Runs in an IPC namespace of its own, so it leaves nothing behind.
+set -euo pipefail
+if [[ -z ${ZONE_BENCH_INSIDE:-} ]]; then
+    export ZONE_BENCH_INSIDE=1
+    exec unshare --ipc "$0" "$@"
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$root/build/bin
+[[ -x $bin/bumplock ]] || { cmake --preset default -S "$root" >/dev/null && cmake --build --preset default >/dev/null; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cc -O2 -o "$work/shminit" "$root/bench/c/shminit.c"
+cc -O2 -o "$work/shmpeek" "$root/bench/c/shmpeek.c"
+cc -O2 -o "$work/bumprace" "$root/bench/c/writers.c"
+cc -O2 -DLOCKED -o "$work/bumplock" "$root/bench/c/writers.c"
+
+# One callgrind run of $2 ($1 names it); writers get files of their own.
+count() {
+    local tag=$1 exe=$2 key=$3 dir=$work/$1
+    mkdir -p "$dir"
+    valgrind --tool=callgrind --callgrind-out-file="$dir/cg.%p" "$exe" "$key" >/dev/null 2>&1 || true
+}
+
+# Sum of every process's total once all of them have written theirs.
+total() {
+    local dir=$work/$1 want=$2 deadline=$((SECONDS + 120))
+    while (($(cat "$dir"/cg.* 2>/dev/null | grep -c '^totals:') < want)); do
+        ((SECONDS < deadline)) || { echo "timeout waiting for $1" >&2; exit 1; }
+        sleep 0.2
+    done
+    cat "$dir"/cg.* | awk '/^totals:/ { s += $2 } END { print s }'
+}
+
+key=7000
+declare -A procs=([shminit]=1 [shmpeek]=1 [bumprace]=5 [bumplock]=5)
+for p in shminit shmpeek bumprace bumplock; do
+    for side in cpp c; do
+        key=$((key + 2))
+        [[ $p == shminit ]] || "$bin/shminit" "$key" >/dev/null
+        exe=$bin/$p
+        [[ $side == c ]] && exe=$work/$p
+        count "$p.$side" "$exe" "$key" &
+    done
+done
+wait
+
+printf '%-9s %14s %14s %8s\n' program instructions 'C baseline' ratio
+for p in shminit shmpeek bumprace bumplock; do
+    a=$(total "$p.cpp" "${procs[$p]}")
+    b=$(total "$p.c" "${procs[$p]}")
+    printf '%-9s %14d %14d %8.3f\n' "$p" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+done
+
+# Wall time, alternating the commands so that drift hits both alike.
+runs=${RUNS:-300}
+: >"$work/shminit.t"; : >"$work/ipcmk.t"; : >"$work/c.t"
+for ((i = 0; i < runs; i++)); do
+    t0=$EPOCHREALTIME; "$bin/shminit" $((100000 + i)) >/dev/null
+    t1=$EPOCHREALTIME; ipcmk -M 256 >/dev/null
+    t2=$EPOCHREALTIME; "$work/shminit" $((200000 + i)) >/dev/null
+    t3=$EPOCHREALTIME
+    echo "$t1 - $t0" | bc >>"$work/shminit.t"
+    echo "$t2 - $t1" | bc >>"$work/ipcmk.t"
+    echo "$t3 - $t2" | bc >>"$work/c.t"
+done
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+m_s=$(median "$work/shminit.t"); m_i=$(median "$work/ipcmk.t"); m_c=$(median "$work/c.t")
+printf '\nwall time, median of %d runs (s): shminit %s  ipcmk -M 256 %s  C baseline %s\n' \
+    "$runs" "$m_s" "$m_i" "$m_c"
+printf 'shminit / ipcmk = %.3f   C baseline / ipcmk = %.3f\n' \
+    "$(echo "$m_s / $m_i" | bc -l)" "$(echo "$m_c / $m_i" | bc -l)"
