@@ -116,7 +116,7 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
-        execv(path.c_str(), argv.data());
+        execvp(path.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
