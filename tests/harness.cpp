@@ -256,6 +256,36 @@ int unique_key(int n)
     return static_cast<int>(base + 2u * static_cast<unsigned>(n));
 }
 
+int ipc_objects()
+{
+    int n = 0;
+    for (const char *path : {"/proc/sysvipc/shm", "/proc/sysvipc/sem"}) {
+        FILE *f = std::fopen(path, "r");
+        if (f == nullptr)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            n++;
+        n--; // the heading
+        std::fclose(f);
+    }
+    return n;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string s;
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
 void remove_ipc(int key)
 {
     int shmid = shmget(key, 0, 0);

@@ -65,6 +65,13 @@ bool private_ipc();
 // for a semaphore set.
 int unique_key(int n);
 
+// Segments and semaphore sets this process can see: all of them in its
+// namespace when that is private.
+int ipc_objects();
+
+// A whole file, or "" when it cannot be read.
+std::string read_file(const std::string &path);
+
 // Removes the segment and the semaphore set under key, if any.
 void remove_ipc(int key);
 

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -15,14 +14,6 @@ using namespace harness;
 namespace {
 
 using Screen = std::vector<std::string>;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // What a correct splitpane shows on a terminal of cols x lines, with the
 // interiors' rows given (missing rows are blank). tmux shows the line
@@ -176,11 +167,17 @@ protected:
         return f[11] + "/" + f[12] + " " + status.substr(at, status.find('\n', at) - at);
     }
 
+    // Once the keys sent so far are handled, a whole second passes with no
+    // CPU time and no wake-up at all: the wait is a real block.
     void expect_idle()
     {
-        std::string before = activity();
-        EXPECT_FALSE(eventually([&] { return activity() != before; }, 500ms))
-            << "splitpane woke up while waiting for a key";
+        bool still = eventually(
+            [&] {
+                std::string before = activity();
+                return !eventually([&] { return activity() != before; }, 1s);
+            },
+            6s);
+        EXPECT_TRUE(still) << "splitpane kept waking up while waiting for a key: " << activity();
     }
 
     std::string socket_;

@@ -61,23 +61,6 @@ void make_zone(int key, std::int32_t value)
     shmdt(c);
 }
 
-// Objects in this namespace (all of them when it is private).
-int ipc_objects()
-{
-    int n = 0;
-    for (const char *path : {"/proc/sysvipc/shm", "/proc/sysvipc/sem"}) {
-        FILE *f = std::fopen(path, "r");
-        if (f == nullptr)
-            continue;
-        char line[512];
-        while (std::fgets(line, sizeof line, f) != nullptr)
-            n++;
-        n--; // the heading
-        std::fclose(f);
-    }
-    return n;
-}
-
 int sem_key(int key)
 {
     return static_cast<int>(static_cast<unsigned>(key) + 1U);
@@ -105,20 +88,6 @@ std::string peek_line(int value)
 std::string temp_path(const char *what)
 {
     return testing::TempDir() + what + "." + str(getpid());
-}
-
-std::string slurp(const std::string &path)
-{
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return s;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
 }
 
 constexpr const char *ALL[] = {"shminit", "shmpeek", "bumprace", "bumplock"};
@@ -424,7 +393,7 @@ TEST_F(ZoneTest, BumplockWritersEndPromptlyWhenTheLockIsRemoved)
     ASSERT_TRUE(reap_children(3s, &statuses));
     EXPECT_EQ(statuses, std::vector<int>(4, 1));
     EXPECT_LE(counter(key()), at_removal + 1);
-    std::string err = slurp(err_path);
+    std::string err = read_file(err_path);
     std::remove(err_path.c_str());
     EXPECT_NE(err.find("erreur attente semaphore: "), std::string::npos) << err;
 }
