@@ -72,6 +72,23 @@ bool enter_private_ipc()
         && write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
 }
 
+// State and parent of a process, from the fields after its name, which
+// may itself hold blanks and parentheses.
+bool read_stat(pid_t pid, char *state, int *ppid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto paren = stat.rfind(')');
+    char s = 0;
+    int p = 0;
+    if (paren == std::string::npos || std::sscanf(stat.c_str() + paren + 1, " %c %d", &s, &p) != 2)
+        return false;
+    if (state != nullptr)
+        *state = s;
+    if (ppid != nullptr)
+        *ppid = p;
+    return true;
+}
+
 bool &private_flag()
 {
     static bool flag = false;
@@ -183,19 +200,8 @@ std::vector<pid_t> children()
         long pid = std::strtol(e->d_name, &endp, 10);
         if (*endp != '\0' || pid <= 0)
             continue;
-        std::string path = std::string("/proc/") + e->d_name + "/stat";
-        FILE *f = std::fopen(path.c_str(), "r");
-        if (f == nullptr)
-            continue;
-        char line[1024];
-        size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        line[n] = '\0';
-        const char *paren = std::strrchr(line, ')');
-        char state = 0;
         int ppid = 0;
-        if (paren != nullptr && std::sscanf(paren + 1, " %c %d", &state, &ppid) == 2
-            && ppid == self)
+        if (read_stat(static_cast<pid_t>(pid), nullptr, &ppid) && ppid == self)
             kids.push_back(static_cast<pid_t>(pid));
     }
     closedir(d);
@@ -229,19 +235,8 @@ void kill_children()
 
 char proc_state(pid_t pid)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    char line[1024];
-    size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    line[n] = '\0';
-    const char *paren = std::strrchr(line, ')');
     char state = 0;
-    if (paren == nullptr || std::sscanf(paren + 1, " %c", &state) != 1)
-        return 0;
-    return state;
+    return read_stat(pid, &state, nullptr) ? state : 0;
 }
 
 bool private_ipc()

@@ -30,7 +30,7 @@ for page in "${pages[@]}"; do
     [[ -f $page ]] || fail "$page missing"
     text=$(render "$page") || fail "$page does not render"
     [[ -s $prefix/warn ]] && fail "$page: $(cat "$prefix/warn")"
-    for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS|RETURN VALUE' EXAMPLES 'SEE ALSO'; do
+    for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' EXAMPLES 'SEE ALSO'; do
         grep -Eq "^($section)\$" <<<"$text" || fail "$page lacks $section"
     done
     for tool in ipcs ipcrm ipcmk; do
