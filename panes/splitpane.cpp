@@ -91,31 +91,28 @@ static int boucle(panneaux *p, int fd_signaux)
 {
     for (;;) {
         struct pollfd attente[2] = {{STDIN_FILENO, POLLIN, 0}, {fd_signaux, POLLIN, 0}};
+        bool interrompu = false;
         if (poll(attente, 2, -1) == -1) {
             if (errno != EINTR)
                 return 1;
-            // A resize interrupts the wait; curses reports it as a key.
-            WINDOW *clavier = p->reception != nullptr ? p->reception : stdscr;
-            nodelay(clavier, TRUE);
-            int touche = wgetch(clavier);
-            nodelay(clavier, FALSE);
-            if (touche == KEY_RESIZE)
-                ouvrir_panneaux(p);
-            continue;
-        }
-        if ((attente[1].revents & POLLIN) != 0) {
+            // A resize interrupts the wait; curses then has it as a key.
+            interrompu = true;
+        } else if ((attente[1].revents & POLLIN) != 0) {
             struct signalfd_siginfo info = {};
-            if (read(fd_signaux, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                return 128 + static_cast<int>(info.ssi_signo);
-            return 1;
-        }
-        if (attente[0].revents == 0)
+            if (read(fd_signaux, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+                return 1;
+            return 128 + static_cast<int>(info.ssi_signo);
+        } else if (attente[0].revents == 0) {
             continue;
+        }
+
         WINDOW *clavier = p->reception != nullptr ? p->reception : stdscr;
+        // After an interruption only look: there may be nothing to read.
+        nodelay(clavier, interrompu);
         errno = 0;
         int touche = wgetch(clavier);
         if (touche == ERR) {
-            if (errno == EINTR)
+            if (interrompu || errno == EINTR)
                 continue;
             return 1;
         }
