@@ -53,24 +53,29 @@ printf '%-9s %14s %14s %8s\n' program instructions 'C baseline' ratio
 for p in shminit shmpeek bumprace bumplock; do
     a=$(total "$p.cpp" "${procs[$p]}")
     b=$(total "$p.c" "${procs[$p]}")
-    printf '%-9s %14d %14d %8.3f\n' "$p" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+    awk -v p="$p" -v a="$a" -v b="$b" 'BEGIN { printf "%-9s %14d %14d %8.3f\n", p, a, b, a / b }'
 done
 
-# Wall time, alternating the commands so that drift hits both alike.
-runs=${RUNS:-300}
-: >"$work/shminit.t"; : >"$work/ipcmk.t"; : >"$work/c.t"
+# Wall time, alternating the commands so that drift hits both alike; the
+# stamps are kept in memory and reduced once at the end, so that nothing
+# else runs between the timed commands.
+runs=${RUNS:-500}
+stamps=()
 for ((i = 0; i < runs; i++)); do
     t0=$EPOCHREALTIME; "$bin/shminit" $((100000 + i)) >/dev/null
     t1=$EPOCHREALTIME; ipcmk -M 256 >/dev/null
     t2=$EPOCHREALTIME; "$work/shminit" $((200000 + i)) >/dev/null
     t3=$EPOCHREALTIME
-    echo "$t1 - $t0" | bc >>"$work/shminit.t"
-    echo "$t2 - $t1" | bc >>"$work/ipcmk.t"
-    echo "$t3 - $t2" | bc >>"$work/c.t"
+    stamps+=("$t0 $t1 $t2 $t3")
 done
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-m_s=$(median "$work/shminit.t"); m_i=$(median "$work/ipcmk.t"); m_c=$(median "$work/c.t")
-printf '\nwall time, median of %d runs (s): shminit %s  ipcmk -M 256 %s  C baseline %s\n' \
-    "$runs" "$m_s" "$m_i" "$m_c"
-printf 'shminit / ipcmk = %.3f   C baseline / ipcmk = %.3f\n' \
-    "$(echo "$m_s / $m_i" | bc -l)" "$(echo "$m_c / $m_i" | bc -l)"
+printf '%s\n' "${stamps[@]}" | awk -v runs="$runs" '
+    function median(a, n,   i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+        return a[int((n + 1) / 2)]
+    }
+    { s[NR] = $2 - $1; m[NR] = $3 - $2; c[NR] = $4 - $3 }
+    END {
+        ms = median(s, NR); mi = median(m, NR); mc = median(c, NR)
+        printf "\nwall time, median of %d runs (ms): shminit %.3f  ipcmk -M 256 %.3f  C baseline %.3f\n", runs, ms * 1000, mi * 1000, mc * 1000
+        printf "shminit / ipcmk = %.3f   C baseline / ipcmk = %.3f\n", ms / mi, mc / mi
+    }'
