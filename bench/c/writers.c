@@ -1,10 +1,8 @@
 /* The plain C baseline for bumprace (built as is) and bumplock (built
  * with -DLOCKED). */
 #include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include "zone_c.h"
 #include <sys/sem.h>
-#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,16 +22,7 @@ int main(int argc, char **argv)
 #ifndef LOCKED
     srand((unsigned)time(NULL));
 #endif
-    int shmid = shmget(key, 0, 0);
-    if (shmid == -1) {
-        perror("erreur ouverture zone partagee");
-        return 1;
-    }
-    volatile int *counter = shmat(shmid, NULL, 0);
-    if (counter == (void *)-1) {
-        perror("erreur attachement zone partagee");
-        return 1;
-    }
+    volatile int *counter = attach_zone(key);
     int semid = -1;
 #ifdef LOCKED
     semid = semget((key_t)((unsigned)key + 1u), 1, IPC_CREAT | IPC_EXCL | 0666);
