@@ -251,6 +251,11 @@ int unique_key(int n)
     return static_cast<int>(base + 2u * static_cast<unsigned>(n));
 }
 
+int sem_key(int key)
+{
+    return static_cast<int>(static_cast<unsigned>(key) + 1U);
+}
+
 int ipc_objects()
 {
     int n = 0;
@@ -303,7 +308,7 @@ void IpcTest::TearDown()
     kill_children();
     for (int k : keys_) {
         remove_ipc(k);
-        remove_ipc(static_cast<int>(static_cast<unsigned>(k) + 1u));
+        remove_ipc(sem_key(k));
     }
 }
 

@@ -65,6 +65,9 @@ bool private_ipc();
 // for a semaphore set.
 int unique_key(int n);
 
+// The semaphore key of a zone key: K + 1, wrapping at the top.
+int sem_key(int key);
+
 // Segments and semaphore sets this process can see: all of them in its
 // namespace when that is private.
 int ipc_objects();

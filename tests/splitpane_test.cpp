@@ -17,11 +17,13 @@ using Screen = std::vector<std::string>;
 
 // What a correct splitpane shows on a terminal of cols x lines, with the
 // interiors' rows given (missing rows are blank). tmux shows the line
-// drawing characters by their ASCII names: l q k x m j.
+// drawing characters by their ASCII names: l q k x m j. The layout is
+// worked out here from the rules, not with the program's own geometry,
+// so that a fault there shows.
 Screen expected(int cols, int lines, const Screen &upper = {}, const Screen &lower = {})
 {
     Screen s(static_cast<size_t>(lines), std::string(static_cast<size_t>(cols), ' '));
-    geometrie g = calcul_geometrie(lines, cols);
+    int half = lines / 2;
     auto cols_n = static_cast<size_t>(cols);
     auto rule = [&](char left, char right) {
         std::string line(cols_n, 'q');
@@ -31,9 +33,11 @@ Screen expected(int cols, int lines, const Screen &upper = {}, const Screen &low
     };
     auto pane = [&](int top, const char *title, const Screen &text) {
         std::string head = rule('l', 'k');
-        head.replace(static_cast<size_t>(colonne_titre(cols, title)), std::string(title).size(), title);
+        std::string t = title;
+        auto column = static_cast<size_t>(cols / 2 - static_cast<int>(t.size()) / 2);
+        head.replace(column, t.size(), t);
         s[static_cast<size_t>(top)] = head;
-        for (int r = 1; r < g.moitie - 1; r++) {
+        for (int r = 1; r < half - 1; r++) {
             std::string body(cols_n, ' ');
             body.front() = 'x';
             body.back() = 'x';
@@ -42,10 +46,10 @@ Screen expected(int cols, int lines, const Screen &upper = {}, const Screen &low
                 body.replace(1, text[i].size(), text[i]);
             s[static_cast<size_t>(top + r)] = body;
         }
-        s[static_cast<size_t>(top + g.moitie - 1)] = rule('m', 'j');
+        s[static_cast<size_t>(top + half - 1)] = rule('m', 'j');
     };
-    pane(g.haut_emission, "EMISSION", upper);
-    pane(g.haut_reception, "RECEPTION", lower);
+    pane(0, "EMISSION", upper);
+    pane(half, "RECEPTION", lower);
     return s;
 }
 
