@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
@@ -117,6 +118,21 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    // Opened while the path is still within reach: a build under a
+    // mode-0700 directory stays out of reach of the user it runs as.
+    int exe = -1;
+    if (opt.uid >= 0) {
+        exe = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (exe < 0) {
+            ADD_FAILURE() << path << ": " << std::strerror(errno);
+            close(out[0]);
+            close(out[1]);
+            close(err[0]);
+            close(err[1]);
+            return r;
+        }
+    }
+
     pid_t pid = fork();
     if (pid == 0) {
         int fd = out[1];
@@ -128,14 +144,19 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
         if (fd < 0 || efd < 0 || dup2(fd, 1) < 0 || dup2(efd, 2) < 0)
             _exit(126);
         if (opt.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(opt.uid)) != 0
-                             || setuid(static_cast<uid_t>(opt.uid)) != 0))
+                             || setuid(static_cast<uid_t>(opt.uid)) != 0 || chdir("/") != 0))
             _exit(125);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
-        execvp(path.c_str(), argv.data());
+        if (exe >= 0)
+            fexecve(exe, argv.data(), environ);
+        else
+            execvp(path.c_str(), argv.data());
         _exit(127);
     }
+    if (exe >= 0)
+        close(exe);
     close(out[1]);
     close(err[1]);
     if (pid < 0) {
@@ -272,6 +293,59 @@ int ipc_objects()
     return n;
 }
 
+bool ipc_in_use(int key)
+{
+    return shmget(key, 0, 0) >= 0 || semget(key, 0, 0) >= 0;
+}
+
+namespace {
+
+// The rows of a /proc/sysvipc listing, each split into its numbers.
+std::vector<std::vector<long long>> sysvipc_rows(const char *path)
+{
+    std::vector<std::vector<long long>> rows;
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<long long> row;
+        for (long long v = 0; fields >> v;)
+            row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Columns of /proc/sysvipc/shm and /proc/sysvipc/sem.
+constexpr size_t KEY = 0, ID = 1, SHM_CPID = 4, SHM_LPID = 5;
+
+} // namespace
+
+int ipc_touched_by(pid_t pid)
+{
+    int n = 0;
+    for (const auto &row : sysvipc_rows("/proc/sysvipc/shm")) {
+        if (row.size() > SHM_LPID && (row[SHM_CPID] == pid || row[SHM_LPID] == pid))
+            n++;
+    }
+    for (const auto &row : sysvipc_rows("/proc/sysvipc/sem")) {
+        if (row.size() > ID && semctl(static_cast<int>(row[ID]), 0, GETPID) == pid)
+            n++;
+    }
+    return n;
+}
+
+std::vector<int> segments_created_by(pid_t pid, int key)
+{
+    std::vector<int> ids;
+    for (const auto &row : sysvipc_rows("/proc/sysvipc/shm")) {
+        if (row.size() > SHM_CPID && row[KEY] == key && row[SHM_CPID] == pid)
+            ids.push_back(static_cast<int>(row[ID]));
+    }
+    return ids;
+}
+
 std::string read_file(const std::string &path)
 {
     std::string s;
@@ -303,6 +377,16 @@ int IpcTest::key(int n)
     return k;
 }
 
+void IpcTest::adopt_key(int k)
+{
+    adopted_.push_back(k);
+}
+
+void IpcTest::adopt_segment(int shmid)
+{
+    segments_.push_back(shmid);
+}
+
 void IpcTest::TearDown()
 {
     kill_children();
@@ -310,6 +394,10 @@ void IpcTest::TearDown()
         remove_ipc(k);
         remove_ipc(sem_key(k));
     }
+    for (int k : adopted_)
+        remove_ipc(k);
+    for (int shmid : segments_)
+        shmctl(shmid, IPC_RMID, nullptr);
 }
 
 } // namespace harness

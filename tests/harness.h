@@ -38,6 +38,9 @@ struct Options {
 // process has ended, even when its children still hold its output open.
 // Writers that outlive it and print should get a stderr_path: a pipe
 // nobody reads any more would kill them with SIGPIPE.
+// With a uid, the program is opened before the change of user and runs
+// from "/", so it needs no path that user may reach (a script would: its
+// interpreter opens it by name).
 Outcome run(const std::string &path, const std::vector<std::string> &args,
             const Options &opt = {});
 
@@ -69,8 +72,20 @@ int unique_key(int n);
 int sem_key(int key);
 
 // Segments and semaphore sets this process can see: all of them in its
-// namespace when that is private.
+// namespace when that is private. Outside one it counts the machine's,
+// other jobs' included, so compare it only when private_ipc().
 int ipc_objects();
+
+// True when a segment or a semaphore set is under key.
+bool ipc_in_use(int key);
+
+// Segments that process pid created or last attached, and semaphore
+// sets it last set or operated on: what one run touched, found in any
+// namespace without counting anybody else's objects.
+int ipc_touched_by(pid_t pid);
+
+// Ids of the segments under key that process pid created.
+std::vector<int> segments_created_by(pid_t pid, int key);
 
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
@@ -83,10 +98,16 @@ void remove_ipc(int key);
 class IpcTest : public ::testing::Test {
 protected:
     int key(int n = 0);
+    // Objects the test made under a key of its own choice (k alone, not
+    // k + 1), or segments it can only name by id: removed at the end too.
+    void adopt_key(int k);
+    void adopt_segment(int shmid);
     void TearDown() override;
 
 private:
     std::vector<int> keys_;
+    std::vector<int> adopted_;
+    std::vector<int> segments_;
 };
 
 } // namespace harness

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -130,11 +131,24 @@ TEST_F(SemaTest, ChuidOnANonSetFails)
     EXPECT_EQ(chuid_sem(-1, 0), -1);
 }
 
+// True when uid has a mapping in this process's user namespace; a
+// private one often maps its owner alone.
+bool uid_mapped(unsigned uid)
+{
+    std::istringstream map(read_file("/proc/self/uid_map"));
+    for (unsigned inside = 0, outside = 0, count = 0; map >> inside >> outside >> count;) {
+        if (uid >= inside && uid - inside < count)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(SemaTest, ChuidChangesTheOwnerOnly)
 {
-    // Handing a set to another user needs the right to name that user.
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+    // The creator may hand a set to any user, but only to one that its
+    // user namespace can name.
+    if (!uid_mapped(4242))
+        GTEST_SKIP() << "uid 4242 has no mapping in this user namespace";
     int semid = creat_sem(key(), 1);
     ASSERT_GE(semid, 0);
     struct semid_ds before = {};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <sys/ipc.h>
@@ -106,7 +107,11 @@ TEST_P(EveryProgram, NoArgumentIsSilentStatusOneAndTouchesNothing)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(children().empty()) << "a writer was forked";
-    EXPECT_EQ(ipc_objects(), before);
+    EXPECT_EQ(ipc_touched_by(r.pid), 0);
+    // A set created and never given a value shows only in the count.
+    if (private_ipc()) {
+        EXPECT_EQ(ipc_objects(), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zone, EveryProgram, testing::ValuesIn(ALL));
@@ -115,13 +120,14 @@ class Attacher : public IpcTest, public testing::WithParamInterface<const char *
 
 TEST_P(Attacher, MissingZoneIsAnErrorAndStartsNothing)
 {
-    int before = ipc_objects();
     Outcome r = zone_prog(GetParam(), key());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "erreur ouverture zone partagee: No such file or directory\n");
     EXPECT_TRUE(children().empty());
-    EXPECT_EQ(ipc_objects(), before);
+    EXPECT_FALSE(ipc_in_use(key())) << "a zone was created";
+    EXPECT_FALSE(ipc_in_use(sem_key(key()))) << "a semaphore set was created";
+    EXPECT_EQ(ipc_touched_by(r.pid), 0);
 }
 
 TEST_P(Attacher, ZoneThatCannotBeAttachedIsAnErrorAndStartsNothing)
@@ -140,9 +146,13 @@ TEST_P(Attacher, ZoneThatCannotBeAttachedIsAnErrorAndStartsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Zone, Attacher, testing::ValuesIn(ATTACHERS));
 
+// arg holds %d where the test's own key goes; the key read is then sign
+// times it. The limits need fixed keys, which only a private namespace
+// keeps from belonging to somebody else.
 struct KeyCase {
     const char *arg;
-    int key;
+    int sign;
+    int fixed; // the key read from an arg without %d
 };
 
 void PrintTo(const KeyCase &c, std::ostream *os)
@@ -154,30 +164,44 @@ class KeyConversion : public IpcTest, public testing::WithParamInterface<KeyCase
 
 TEST_P(KeyConversion, ArgumentIsReadAsADecimalKey)
 {
-    if (!private_ipc())
-        GTEST_SKIP() << "fixed keys need a private IPC namespace";
-    auto [arg, expected] = GetParam();
+    auto [format, sign, fixed] = GetParam();
+    std::string arg = format;
+    auto at = arg.find("%d");
+    bool own = at != std::string::npos;
+    if (!own && !private_ipc())
+        GTEST_SKIP() << "a fixed key needs a private IPC namespace: outside one it may be in use";
+    if (own)
+        arg.replace(at, 2, str(key()));
+    int expected = own ? sign * key() : fixed;
+    ASSERT_FALSE(ipc_in_use(expected)) << "key " << expected << " is taken";
     Outcome made = run(prog("shminit"), {arg});
-    ASSERT_EQ(made.status, 0);
+    ASSERT_EQ(made.status, 0) << made.out;
+    adopt_key(expected);
     set_counter(expected, 1234);
     EXPECT_EQ(run(prog("shmpeek"), {arg, "ignored", "too"}).out, peek_line(1234));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zone, KeyConversion,
-                         testing::Values(KeyCase{"042", 42}, KeyCase{"42abc", 42},
-                                         KeyCase{"-7", -7}, KeyCase{"  +9", 9},
-                                         KeyCase{"2147483647", INT_MAX},
-                                         KeyCase{"-2147483648", INT_MIN}));
+                         testing::Values(KeyCase{"0%d", 1, 0}, KeyCase{"%dabc", 1, 0},
+                                         KeyCase{"-%d", -1, 0}, KeyCase{"  +%d", 1, 0},
+                                         KeyCase{"2147483647", 0, INT_MAX},
+                                         KeyCase{"-2147483648", 0, INT_MIN}));
 
 TEST_F(ZoneTest, NonNumericKeyIsThePrivateKey)
 {
-    if (!private_ipc())
-        GTEST_SKIP() << "counts every segment in the namespace";
-    for (int i = 1; i <= 2; i++) {
+    std::vector<int> made;
+    for (int i = 0; i < 2; i++) {
         Outcome r = run(prog("shminit"), {"abc"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, " - Succes !! -\n");
-        EXPECT_EQ(ipc_objects(), i) << "a new private segment every run";
+        std::vector<int> ids = segments_created_by(r.pid, IPC_PRIVATE);
+        for (int id : ids)
+            adopt_segment(id);
+        EXPECT_EQ(ids.size(), 1u) << "a new private segment every run";
+        made.insert(made.end(), ids.begin(), ids.end());
+    }
+    if (made.size() == 2) {
+        EXPECT_NE(made[0], made[1]);
     }
     EXPECT_EQ(run(prog("shmpeek"), {"abc"}).status, 1) << "nobody finds a private segment";
 }
@@ -265,10 +289,28 @@ INSTANTIATE_TEST_SUITE_P(Zone, FullOutput, testing::ValuesIn(ALL));
 
 // --- bumprace -----------------------------------------------------------
 
+// bumprace seeds with the second it starts in; its writers all draw the
+// same ten pauses from that seed. Ten pauses of 0 let them run through
+// in turn without a window for a lost update: true of some seconds.
+bool some_seed_never_pauses(std::time_t from, std::time_t to)
+{
+    for (std::time_t t = from; t <= to; t++) {
+        std::srand(static_cast<unsigned>(t));
+        int pauses = 0;
+        for (int i = 0; i < 10; i++)
+            pauses += std::rand() % 2;
+        if (pauses == 0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(ZoneTest, BumpraceLosesUpdatesButNeverGainsAny)
 {
     make_zone(key(), 100);
+    std::time_t launched = std::time(nullptr);
     Outcome r = zone_prog("bumprace", key());
+    std::time_t returned = std::time(nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // A snapshot: writers whose first pause is 0 may have stored already.
@@ -284,9 +326,12 @@ TEST_F(ZoneTest, BumpraceLosesUpdatesButNeverGainsAny)
     EXPECT_EQ(statuses, std::vector<int>(4, 0));
     std::int32_t end = counter(key());
     EXPECT_GT(end, 100);
-    // The writers share one sequence of pauses, so their windows overlap
-    // and stores overwrite each other.
-    EXPECT_LT(end, 140) << "no update was lost";
+    EXPECT_LE(end, 140) << "an update landed twice";
+    // A pause of a second is a window that the other writers, started
+    // within milliseconds and pausing alike, all fall into.
+    if (!some_seed_never_pauses(launched, returned)) {
+        EXPECT_LT(end, 140) << "no update was lost";
+    }
 }
 
 // --- bumplock -----------------------------------------------------------
