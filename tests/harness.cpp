@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -300,46 +301,69 @@ bool ipc_in_use(int key)
 
 namespace {
 
-// The rows of a /proc/sysvipc listing, each split into its numbers.
-std::vector<std::vector<long long>> sysvipc_rows(const char *path)
+constexpr const char *SHM_LIST = "/proc/sysvipc/shm";
+constexpr const char *SEM_LIST = "/proc/sysvipc/sem";
+
+// Columns of the listings.
+constexpr size_t KEY = 0, ID = 1, SHM_CPID = 4, SHM_LPID = 5;
+
+// The rows of a listing, less its heading, each tagged with the listing.
+std::vector<std::string> listing(const char *path)
 {
-    std::vector<std::vector<long long>> rows;
+    std::vector<std::string> rows;
     std::istringstream in(read_file(path));
     std::string line;
-    std::getline(in, line); // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<long long> row;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        rows.push_back(std::string(path) + " " + line);
+    return rows;
+}
+
+// The numbers of the rows of listing path that are not in before.
+std::vector<std::vector<long long>> new_rows(const char *path, const std::vector<std::string> &before)
+{
+    std::vector<std::vector<long long>> rows;
+    for (const auto &row : listing(path)) {
+        if (std::find(before.begin(), before.end(), row) != before.end())
+            continue;
+        std::istringstream fields(row.substr(std::strlen(path)));
+        std::vector<long long> numbers;
         for (long long v = 0; fields >> v;)
-            row.push_back(v);
-        rows.push_back(row);
+            numbers.push_back(v);
+        rows.push_back(numbers);
     }
     return rows;
 }
 
-// Columns of /proc/sysvipc/shm and /proc/sysvipc/sem.
-constexpr size_t KEY = 0, ID = 1, SHM_CPID = 4, SHM_LPID = 5;
-
 } // namespace
 
-int ipc_touched_by(pid_t pid)
+std::vector<std::string> ipc_rows()
+{
+    std::vector<std::string> rows = listing(SHM_LIST);
+    std::vector<std::string> sems = listing(SEM_LIST);
+    rows.insert(rows.end(), sems.begin(), sems.end());
+    return rows;
+}
+
+int ipc_touched_by(pid_t pid, const std::vector<std::string> &before)
 {
     int n = 0;
-    for (const auto &row : sysvipc_rows("/proc/sysvipc/shm")) {
+    for (const auto &row : new_rows(SHM_LIST, before)) {
         if (row.size() > SHM_LPID && (row[SHM_CPID] == pid || row[SHM_LPID] == pid))
             n++;
     }
-    for (const auto &row : sysvipc_rows("/proc/sysvipc/sem")) {
+    // A value set or an operation changes a set's times, hence its row.
+    for (const auto &row : new_rows(SEM_LIST, before)) {
         if (row.size() > ID && semctl(static_cast<int>(row[ID]), 0, GETPID) == pid)
             n++;
     }
     return n;
 }
 
-std::vector<int> segments_created_by(pid_t pid, int key)
+std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::string> &before)
 {
     std::vector<int> ids;
-    for (const auto &row : sysvipc_rows("/proc/sysvipc/shm")) {
+    for (const auto &row : new_rows(SHM_LIST, before)) {
         if (row.size() > SHM_CPID && row[KEY] == key && row[SHM_CPID] == pid)
             ids.push_back(static_cast<int>(row[ID]));
     }

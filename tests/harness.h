@@ -79,13 +79,17 @@ int ipc_objects();
 // True when a segment or a semaphore set is under key.
 bool ipc_in_use(int key);
 
-// Segments that process pid created or last attached, and semaphore
-// sets it last set or operated on: what one run touched, found in any
-// namespace without counting anybody else's objects.
-int ipc_touched_by(pid_t pid);
+// The kernel's listing of segments and semaphore sets, one line each,
+// to compare before and after a run.
+std::vector<std::string> ipc_rows();
 
-// Ids of the segments under key that process pid created.
-std::vector<int> segments_created_by(pid_t pid, int key);
+// Of the segments and sets new or changed since before, those that
+// process pid created, attached, set or operated on: what one run
+// touched, found in any namespace without counting anybody else's.
+int ipc_touched_by(pid_t pid, const std::vector<std::string> &before);
+
+// Ids of the segments under key that process pid created since before.
+std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::string> &before);
 
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);

@@ -102,12 +102,13 @@ class EveryProgram : public IpcTest, public testing::WithParamInterface<const ch
 TEST_P(EveryProgram, NoArgumentIsSilentStatusOneAndTouchesNothing)
 {
     int before = ipc_objects();
+    std::vector<std::string> rows = ipc_rows();
     Outcome r = run(prog(GetParam()), {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(children().empty()) << "a writer was forked";
-    EXPECT_EQ(ipc_touched_by(r.pid), 0);
+    EXPECT_EQ(ipc_touched_by(r.pid, rows), 0);
     // A set created and never given a value shows only in the count.
     if (private_ipc()) {
         EXPECT_EQ(ipc_objects(), before);
@@ -120,6 +121,7 @@ class Attacher : public IpcTest, public testing::WithParamInterface<const char *
 
 TEST_P(Attacher, MissingZoneIsAnErrorAndStartsNothing)
 {
+    std::vector<std::string> rows = ipc_rows();
     Outcome r = zone_prog(GetParam(), key());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -127,7 +129,7 @@ TEST_P(Attacher, MissingZoneIsAnErrorAndStartsNothing)
     EXPECT_TRUE(children().empty());
     EXPECT_FALSE(ipc_in_use(key())) << "a zone was created";
     EXPECT_FALSE(ipc_in_use(sem_key(key()))) << "a semaphore set was created";
-    EXPECT_EQ(ipc_touched_by(r.pid), 0);
+    EXPECT_EQ(ipc_touched_by(r.pid, rows), 0);
 }
 
 TEST_P(Attacher, ZoneThatCannotBeAttachedIsAnErrorAndStartsNothing)
@@ -191,10 +193,11 @@ TEST_F(ZoneTest, NonNumericKeyIsThePrivateKey)
 {
     std::vector<int> made;
     for (int i = 0; i < 2; i++) {
+        std::vector<std::string> rows = ipc_rows();
         Outcome r = run(prog("shminit"), {"abc"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, " - Succes !! -\n");
-        std::vector<int> ids = segments_created_by(r.pid, IPC_PRIVATE);
+        std::vector<int> ids = segments_created_by(r.pid, IPC_PRIVATE, rows);
         for (int id : ids)
             adopt_segment(id);
         EXPECT_EQ(ids.size(), 1u) << "a new private segment every run";
