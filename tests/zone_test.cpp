@@ -134,11 +134,13 @@ TEST_P(Attacher, MissingZoneIsAnErrorAndStartsNothing)
 
 TEST_P(Attacher, ZoneThatCannotBeAttachedIsAnErrorAndStartsNothing)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run as another user";
-    int shmid = shmget(key(), 256, IPC_CREAT | IPC_EXCL | 0600);
+    // Root may attach anything, so the program then runs as a user whom
+    // the zone shuts out; any other user is shut out of a zone of mode 0,
+    // even its own.
+    bool root = geteuid() == 0;
+    int shmid = shmget(key(), 256, IPC_CREAT | IPC_EXCL | (root ? 0600 : 0));
     ASSERT_GE(shmid, 0);
-    Outcome r = zone_prog(GetParam(), key(), {.uid = 65534});
+    Outcome r = zone_prog(GetParam(), key(), {.uid = root ? 65534 : -1});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "erreur attachement zone partagee: Permission denied\n");
