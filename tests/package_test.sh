@@ -56,7 +56,7 @@ if ! TMPDIR=$scratch lintian --fail-on error,warning "$deb" >"$scratch/lintian" 
     cat "$scratch/lintian" >&2
     fail "lintian"
 fi
-echo "lintian says: $(cat "$scratch/lintian")"
+echo "lintian: $(if [[ -s $scratch/lintian ]]; then cat "$scratch/lintian"; else echo no tags; fi)"
 
 # The dependencies come from the binaries, with the versions their symbols need.
 depends=$(field Depends)
