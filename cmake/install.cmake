@@ -40,9 +40,9 @@ install(TARGETS sema EXPORT ipcdemoTargets
 install(FILES "${PROJECT_SOURCE_DIR}/ipc/sema.h"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ipcdemo)
 
-# A stripped install (cmake --install --strip, and cpack) also loses what
-# the Debian tools drop: the compiler's notes in the programs, and the
-# debug sections of the toolkit, whose symbols a static library needs.
+# A stripped install (cmake --install --strip, and cpack) also drops what
+# the Debian tools drop: the compiler's notes in the programs; and from the
+# toolkit, which must keep its symbols, the debug sections and the notes.
 string(CONFIGURE [[
 if(CMAKE_INSTALL_DO_STRIP)
     set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

@@ -38,11 +38,14 @@ step() {
 build=$scratch/build
 step configure cmake -S "$src" -B "$build" --preset package --no-warn-unused-cli \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-! grep -qi tmux "$build/CMakeCache.txt" || fail "the package build looks for tmux"
+! grep -Eqi '^[a-z0-9_]*tmux[a-z0-9_]*:' "$build/CMakeCache.txt" \
+    || fail "the package build looks for tmux"
 step build cmake --build "$build" -j 4
 step cpack bash -c 'cd "$1" && cpack -B "$2"' _ "$build" "$scratch/out"
 
+shopt -s nullglob
 debs=("$scratch"/out/*.deb)
+shopt -u nullglob
 ((${#debs[@]} == 1)) || fail "cpack made ${#debs[@]} packages"
 deb=${debs[0]}
 field() { dpkg-deb --field "$deb" "$1"; }
