@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <termcap.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -168,8 +169,9 @@ static int boucle(panneaux *p, int fd_signaux)
     }
 }
 
-// Curses is started only on a terminal type that can draw the panes, so
-// that a refusal is splitpane's own and leaves the terminal as it was.
+// Curses is started only on a terminal type that can draw the panes. The
+// type is looked up first, while the terminal is still as the shell left
+// it, so that a refusal is splitpane's own and changes nothing.
 static SCREEN *demarrer_curses()
 {
     const char *type = std::getenv("TERM");
@@ -177,19 +179,17 @@ static SCREEN *demarrer_curses()
         std::fputs("erreur terminal: TERM non defini\n", stderr);
         return nullptr;
     }
-    SCREEN *ecran = newterm(nullptr, stdout, stdin);
-    if (ecran == nullptr) {
+    if (tgetent(nullptr, type) != 1) {
         std::fprintf(stderr, "erreur terminal: type %s inconnu\n", type);
         return nullptr;
     }
-    // Not drawn yet; only the terminal modes have changed.
-    const char *adressage = tigetstr("cup");
-    if (adressage == nullptr || adressage == reinterpret_cast<char *>(-1)) {
-        reset_shell_mode();
-        delscreen(ecran);
+    if (tigetstr("cup") == nullptr) {
         std::fprintf(stderr, "erreur terminal: type %s sans adressage du curseur\n", type);
         return nullptr;
     }
+    SCREEN *ecran = newterm(nullptr, stdout, stdin);
+    if (ecran == nullptr)
+        std::fprintf(stderr, "erreur terminal: type %s inutilisable\n", type);
     return ecran;
 }
 
