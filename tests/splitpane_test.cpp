@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -93,6 +94,14 @@ protected:
     {
         if (!dir_.empty()) {
             tmux({"kill-server"});
+            // The wrapper outlives the server for a moment to report; its
+            // files must be written before the directory goes.
+            pid_t wrapper = std::atoi(read_file(dir_ + "/wrapper").c_str());
+            if (wrapper > 0 && !eventually([&] {
+                    char state = proc_state(wrapper);
+                    return state == 0 || state == 'Z';
+                }, 5s))
+                kill(wrapper, SIGKILL);
             if (DIR *d = opendir(dir_.c_str())) {
                 while (struct dirent *e = readdir(d))
                     if (e->d_name[0] != '.')
@@ -124,6 +133,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return !read_file(dir_ + "/pid").empty(); }, 10s))
             << "the wrapper never started";
         pid_ = std::atoi(read_file(dir_ + "/pid").c_str());
+        ASSERT_GT(pid_, 0);
     }
 
     Screen capture()
@@ -252,7 +262,7 @@ TEST(Geometrie, HalvesTheScreenAndCentresTitles)
 
 TEST_F(Splitpane, LaysOutTwoBorderedTitledPanesAndIdles)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     EXPECT_TRUE(screen_becomes(expected(80, 24)));
     expect_idle();
     keys({"C-d"});
@@ -262,7 +272,7 @@ TEST_F(Splitpane, LaysOutTwoBorderedTitledPanesAndIdles)
 
 TEST_F(Splitpane, LowercaseGoesUpAndEveryOtherKeyDown)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     keys({"a", "B", "1", "z", "Space", "!", "Enter", "C"});
     keys({"-H", "09", "7e"});
@@ -273,7 +283,7 @@ TEST_F(Splitpane, LowercaseGoesUpAndEveryOtherKeyDown)
 
 TEST_F(Splitpane, AFullPaneScrollsAloneAndTheFrameStays)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     keys({"a"});
     auto line = [](int i) {
@@ -293,7 +303,7 @@ TEST_F(Splitpane, AFullPaneScrollsAloneAndTheFrameStays)
 
 TEST_F(Splitpane, AnOddHeightLeavesTheLastRowEmpty)
 {
-    start(80, 25);
+    ASSERT_NO_FATAL_FAILURE(start(80, 25));
     Screen want = expected(80, 25);
     EXPECT_EQ(want[24], std::string(80, ' '));
     EXPECT_TRUE(screen_becomes(want));
@@ -303,7 +313,7 @@ TEST_F(Splitpane, AnOddHeightLeavesTheLastRowEmpty)
 
 TEST_F(Splitpane, AByteAbove127IsDrawnInItsPrintableForm)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     keys({"-H", "e9", "41", "ff"});
     EXPECT_TRUE(screen_becomes(expected(80, 24, {}, {"M-iAM-^?"})));
@@ -313,7 +323,7 @@ TEST_F(Splitpane, AByteAbove127IsDrawnInItsPrintableForm)
 
 TEST_F(Splitpane, AResizeRebuildsBothPanesAndWritesNoKey)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     keys({"a", "B"});
     ASSERT_TRUE(screen_becomes(expected(80, 24, {"a"}, {"B"})));
@@ -331,7 +341,7 @@ class SmallTerminal : public Splitpane, public testing::WithParamInterface<int> 
 TEST_P(SmallTerminal, ShowsANoticeIdlesAndStillEndsOnCtrlD)
 {
     int lines = GetParam();
-    start(40, lines);
+    ASSERT_NO_FATAL_FAILURE(start(40, lines));
     EXPECT_TRUE(eventually([&] { return first_line().rfind("terminal trop petit", 0) == 0; }, 5s));
     keys({"a", "Enter"});
     expect_idle();
@@ -344,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Splitpane, SmallTerminal, testing::Values(1, 2, 3, 4, 5
 
 TEST_F(Splitpane, AResizeToASmallTerminalAndBackRecovers)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     ASSERT_EQ(tmux({"resize-window", "-x", "80", "-y", "4"}).status, 0);
     EXPECT_TRUE(eventually([&] { return first_line().rfind("terminal trop petit", 0) == 0; }, 5s));
@@ -376,7 +386,7 @@ TEST_P(Refuses, WithAMessageAndStatus1TouchingNothing)
     const RefusalCase &c = GetParam();
     std::vector<std::string> command = c.command;
     command.push_back(prog("splitpane"));
-    start(80, 24, c.setup, command);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24, c.setup, command));
     EXPECT_EQ(ended(), 1);
     std::string message = std::string(c.message) + "\n";
     Screen want = expected(80, 24);
@@ -430,7 +440,7 @@ class Erase : public Splitpane, public testing::WithParamInterface<EraseCase> {}
 TEST_P(Erase, MovesBackInTheLowerPane)
 {
     const EraseCase &c = GetParam();
-    start(80, 24, c.setup);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24, c.setup));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     std::vector<std::string> k = {"-H"};
     k.insert(k.end(), c.bytes.begin(), c.bytes.end());
@@ -466,7 +476,7 @@ Screen typed(const std::string &bytes, size_t cols, size_t rows)
 
 TEST_F(Splitpane, ALargePasteLandsAsTypingWouldLeaveIt)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     // Lines of every length from empty to two rows, exactly one row among
     // them, in mixed case; the paste sends each line feed as Enter does.
@@ -493,7 +503,7 @@ TEST_F(Splitpane, ALargePasteLandsAsTypingWouldLeaveIt)
 
 TEST_F(Splitpane, CtrlCRightBehindALargePasteEndsIt)
 {
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     std::string text;
     for (int i = 0; text.size() < 1000000; i++)
@@ -511,7 +521,7 @@ class HangUp : public Splitpane, public testing::WithParamInterface<const char *
 
 TEST_P(HangUp, EndsWithin1sWithStatus129)
 {
-    start(80, 24, GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(80, 24, GetParam()));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(tmux({"kill-window"}).status, 0);
@@ -539,7 +549,7 @@ class NarrowTerminal : public Splitpane, public testing::WithParamInterface<Widt
 TEST_P(NarrowTerminal, CutsTheTitlesBetweenTheCorners)
 {
     auto [cols, upper_edge, lower_edge] = GetParam();
-    start(cols, 8);
+    ASSERT_NO_FATAL_FAILURE(start(cols, 8));
     Screen want = expected(cols, 8);
     EXPECT_EQ(want[0], upper_edge);
     EXPECT_EQ(want[4], lower_edge);
@@ -571,13 +581,13 @@ class EndedBySignal : public Splitpane, public testing::WithParamInterface<Signa
 TEST_P(EndedBySignal, RestoresTheTerminalWithANonZeroStatus)
 {
     auto [name, how, status] = GetParam();
-    start(80, 24);
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     std::string h = how;
     if (h.starts_with("C-"))
         keys({h});
     else
-        ASSERT_EQ(run("kill", {"-" + h, std::to_string(pid_)}).status, 0);
+        ASSERT_EQ(run("kill", {"-" + h, std::to_string(pid_)}).status, 0) << pid_;
     EXPECT_EQ(ended(), status);
     expect_restored();
 }

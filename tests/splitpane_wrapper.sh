@@ -1,12 +1,13 @@
 #!/bin/sh
-# Runs splitpane in a tmux pane and tells the test how it went: the
-# terminal modes before, the program's pid, its exit status and the modes
-# it left behind.
+# Runs splitpane in a tmux pane and tells the test how it went: its own
+# pid and the program's, the terminal modes before, the program's exit
+# status and the modes it left behind.
 # usage: splitpane_wrapper.sh DIR SETUP COMMAND [ARG...]
 #   SETUP: tty, stdin-null, stdout-file, output-file, hup-ignored or
 #   erase-ctrl-h
 dir=$1 setup=$2
 shift 2
+echo $$ > "$dir/wrapper"
 # Ctrl-C and Ctrl-\ reach the whole foreground group, a hang-up too;
 # survive them to report. A handler, unlike an ignore, is not passed on.
 trap : INT QUIT HUP
