@@ -14,13 +14,14 @@ trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-export LC_ALL=C TERM=${TERM:-xterm}
+# Nothing lands in the caller's directory or home: less keeps no history.
+export LC_ALL=C TERM=${TERM:-xterm} LESSHISTFILE=-
 printf 'line %s\n' 1 2 3 4 5 >"$work/short.txt"
 
 # Starts the rest in a window named $1 and prints the program's pid.
 start() {
     local name=$1; shift
-    tm new-window -d -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
+    tm new-window -d -c "$work" -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
     for _ in $(seq 100); do [[ -s $work/$name.pid ]] && break; sleep 0.05; done
     cat "$work/$name.pid"
 }
@@ -28,7 +29,7 @@ field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 switches() { echo $(($(field "$1" voluntary_ctxt_switches) + $(field "$1" nonvoluntary_ctxt_switches))); }
 
-tm new-session -d -x 80 -y 24 -s bench
+tm new-session -d -c "$work" -x 80 -y 24 -s bench
 sp=$(start splitpane "$bin/splitpane")
 ls=$(start less less "$work/short.txt")
 sleep 0.5

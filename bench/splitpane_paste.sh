@@ -17,6 +17,7 @@ trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# Whatever the programs write (vim its swap file) stays in $work.
 export LC_ALL=C
 mark=ZZ-FIN-ZZ # no base64 line holds a '-'
 
@@ -49,7 +50,7 @@ start() {
     local name=$1
     shift
     rm -f "$work/$name.pid"
-    tm new-window -d -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
+    tm new-window -d -c "$work" -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
     for _ in $(seq 200); do [[ -s $work/$name.pid ]] && break; sleep 0.02; done
     cat "$work/$name.pid"
 }
@@ -64,7 +65,7 @@ measure() {
     echo "$((t1 - t0)) $((($(cpu "$2") - c0) / 1000)) $((($(cpu "$server") - s0) / 1000))"
 }
 
-tm new-session -d -s bench -x 80 -y 24 -n idle sleep 86400
+tm new-session -d -c "$work" -s bench -x 80 -y 24 -n idle sleep 86400
 server=$(tm display-message -p '#{pid}')
 tm load-buffer -b big "$work/paste.txt"
 

@@ -389,8 +389,7 @@ TEST_P(Refuses, WithAMessageAndStatus1TouchingNothing)
     ASSERT_NO_FATAL_FAILURE(start(80, 24, c.setup, command));
     EXPECT_EQ(ended(), 1);
     std::string message = std::string(c.message) + "\n";
-    Screen want = expected(80, 24);
-    std::fill(want.begin(), want.end(), std::string(80, ' '));
+    Screen want(24, std::string(80, ' '));
     if (c.on_screen) {
         want[0].replace(0, message.size() - 1, c.message);
         EXPECT_EQ(read_file(dir_ + "/out"), "");
