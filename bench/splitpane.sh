@@ -7,17 +7,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin
 [[ -x $bin/splitpane ]] || { cmake --preset default -S "$root" >/dev/null && cmake --build --preset default >/dev/null; }
 idle=${IDLE:-5}
-sock=splitpane-bench-$$
 work=$(mktemp -d)
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
+sock=$work/tmux
+tm() { tmux -S "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-export LC_ALL=C TERM=${TERM:-xterm}
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# Nothing lands in the caller's directory or home: less keeps no history.
+export LC_ALL=C TERM=${TERM:-xterm} LESSHISTFILE=-
 printf 'line %s\n' 1 2 3 4 5 >"$work/short.txt"
 
-# Starts $2 in a window named $1 and prints the program's pid.
+# Starts the rest in a window named $1 and prints the program's pid.
 start() {
     local name=$1; shift
-    tm new-window -d -n "$name" "sh -c 'echo \$\$ > $work/$name.pid; exec $*'"
+    tm new-window -d -c "$work" -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
     for _ in $(seq 100); do [[ -s $work/$name.pid ]] && break; sleep 0.05; done
     cat "$work/$name.pid"
 }
@@ -25,9 +29,9 @@ field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 switches() { echo $(($(field "$1" voluntary_ctxt_switches) + $(field "$1" nonvoluntary_ctxt_switches))); }
 
-tm new-session -d -x 80 -y 24 -s bench
+tm new-session -d -c "$work" -x 80 -y 24 -s bench
 sp=$(start splitpane "$bin/splitpane")
-ls=$(start less "less $work/short.txt")
+ls=$(start less less "$work/short.txt")
 sleep 0.5
 tm send-keys -t bench:splitpane a B 1 Enter
 tm send-keys -t bench:less j k

@@ -22,11 +22,21 @@ inline geometrie calcul_geometrie(int lignes, int colonnes)
     return g;
 }
 
-// Centred on the top border; never left of the first column.
+// Centred on the top border, and never over its left corner.
 inline int colonne_titre(int colonnes, const char *titre)
 {
     int colonne = colonnes / 2 - static_cast<int>(std::strlen(titre)) / 2;
-    return colonne < 0 ? 0 : colonne;
+    return colonne < 1 ? 1 : colonne;
+}
+
+// How much of the title fits before the right corner.
+inline int largeur_titre(int colonnes, const char *titre)
+{
+    int place = colonnes - 1 - colonne_titre(colonnes, titre);
+    int longueur = static_cast<int>(std::strlen(titre));
+    if (place < 0)
+        return 0;
+    return longueur < place ? longueur : place;
 }
 
 #endif

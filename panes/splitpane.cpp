@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <curses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <termcap.h>
+#include <termios.h>
 #include <unistd.h>
 
-static constexpr int OCTET_FIN = 4; // what Ctrl-D sends
+static constexpr int OCTET_FIN = 4;                 // what Ctrl-D sends
+static constexpr int STATUT_RACCROCHE = 128 + SIGHUP; // the terminal is gone
 
 struct panneaux {
     WINDOW *emission;  // interiors; both null when the screen is too small
@@ -25,8 +30,7 @@ static WINDOW *creation_fenetre(int lines, int top_row, const char *title)
     if (cadre == nullptr)
         return nullptr;
     wborder(cadre, 0, 0, 0, 0, 0, 0, 0, 0);
-    int colonne = colonne_titre(COLS, title);
-    mvwprintw(cadre, 0, colonne, "%.*s", COLS - colonne, title);
+    mvwprintw(cadre, 0, colonne_titre(COLS, title), "%.*s", largeur_titre(COLS, title), title);
     wrefresh(cadre);
     // What it drew stays on the screen; the window itself is not needed.
     delwin(cadre);
@@ -69,11 +73,24 @@ static void ouvrir_panneaux(panneaux *p)
         fermer_panneaux(p);
 }
 
-static void afficher(const panneaux *p, int touche)
+static void redimensionner(panneaux *p)
+{
+    struct winsize taille = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &taille) == 0 && taille.ws_row > 0 && taille.ws_col > 0)
+        resizeterm(taille.ws_row, taille.ws_col);
+    ouvrir_panneaux(p);
+}
+
+// Draws one key; the screen is brought up to date later, by the caller.
+static void afficher(const panneaux *p, unsigned char octet, int effacement)
 {
     if (p->reception == nullptr)
         return;
-    auto octet = static_cast<unsigned char>(touche);
+    // The terminal's erase character is what its Backspace key sends.
+    if (octet == effacement) {
+        waddch(p->reception, '\b');
+        return;
+    }
     // A byte above 127 is never lowercase here. It is drawn in its
     // printable form (M-i for 0xE9): as a chtype its high bits would read
     // as attributes, and once curses runs unctrl hands the raw byte back,
@@ -83,72 +100,156 @@ static void afficher(const panneaux *p, int touche)
         waddch(cible, octet);
     else
         waddstr(cible, keyname(octet));
-    wrefresh(cible);
 }
 
-// 0 on Ctrl-D, 1 when the keyboard cannot be read, 128 + N on signal N.
+// 0 on Ctrl-D, 1 when the keyboard cannot be read, 129 when the terminal
+// is gone, 128 + N on signal N.
 static int boucle(panneaux *p, int fd_signaux)
 {
+    // -1 when the terminal has no erase character (0 turns it off).
+    int effacement = static_cast<unsigned char>(erasechar());
+    if (effacement == 0)
+        effacement = -1;
+    bool a_montrer = false; // drawn but not yet on the screen
     for (;;) {
-        struct pollfd attente[2] = {{STDIN_FILENO, POLLIN, 0}, {fd_signaux, POLLIN, 0}};
-        bool interrompu = false;
-        if (poll(attente, 2, -1) == -1) {
-            if (errno != EINTR)
-                return 1;
-            // A resize interrupts the wait; curses then has it as a key.
-            interrompu = true;
-        } else if ((attente[1].revents & POLLIN) != 0) {
-            struct signalfd_siginfo info = {};
-            if (read(fd_signaux, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-                return 1;
-            return 128 + static_cast<int>(info.ssi_signo);
-        } else if (attente[0].revents == 0) {
-            continue;
-        }
-
-        WINDOW *clavier = p->reception != nullptr ? p->reception : stdscr;
-        // After an interruption only look: there may be nothing to read.
-        nodelay(clavier, interrompu);
-        errno = 0;
-        int touche = wgetch(clavier);
-        if (touche == ERR) {
-            if (interrompu || errno == EINTR)
+        // Keys that keep coming are only drawn; the screen is updated once
+        // none is pending, so a paste costs one update, not one per key.
+        struct pollfd attente[2] = {{fd_signaux, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int prets = poll(attente, 2, a_montrer ? 0 : -1);
+        if (prets == -1) {
+            if (errno == EINTR)
                 continue;
             return 1;
         }
-        if (touche == KEY_RESIZE) {
-            ouvrir_panneaux(p);
+        if (prets == 0) {
+            doupdate();
+            a_montrer = false;
             continue;
         }
-        if (static_cast<signed char>(touche) == OCTET_FIN)
-            return 0;
-        afficher(p, touche);
+        if ((attente[0].revents & POLLIN) != 0) {
+            struct signalfd_siginfo info = {};
+            if (read(fd_signaux, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+                return 1;
+            if (info.ssi_signo != SIGWINCH)
+                return 128 + static_cast<int>(info.ssi_signo);
+            redimensionner(p);
+            a_montrer = false;
+            continue;
+        }
+        // A hang-up shows here even when SIGHUP is ignored.
+        if ((attente[1].revents & (POLLHUP | POLLERR)) != 0)
+            return STATUT_RACCROCHE;
+        if ((attente[1].revents & POLLNVAL) != 0)
+            return 1;
+
+        // The terminal reads without waiting: Ctrl-C empties its queue,
+        // and a read that then found nothing must not wait for a key.
+        unsigned char octets[4096];
+        ssize_t lus = read(STDIN_FILENO, octets, sizeof octets);
+        if (lus == -1) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno == EIO ? STATUT_RACCROCHE : 1;
+        }
+        for (ssize_t i = 0; i < lus; i++) {
+            // Each byte as wgetch would hand it over: cbreak has turned the
+            // terminal's own CR to NL mapping off, and curses in its
+            // default nl mode maps CR itself.
+            unsigned char octet = octets[i] == '\r' ? '\n' : octets[i];
+            if (octet == OCTET_FIN)
+                return 0;
+            afficher(p, octet, effacement);
+        }
+        if (p->reception != nullptr) {
+            wnoutrefresh(p->emission);
+            // Last, so that the cursor waits in the lower pane.
+            wnoutrefresh(p->reception);
+        }
+        a_montrer = true;
     }
+}
+
+// Curses is started only on a terminal type that can draw the panes. The
+// type is looked up first, while the terminal is still as the shell left
+// it, so that a refusal is splitpane's own and changes nothing.
+static SCREEN *demarrer_curses()
+{
+    const char *type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0') {
+        std::fputs("erreur terminal: TERM non defini\n", stderr);
+        return nullptr;
+    }
+    if (tgetent(nullptr, type) != 1) {
+        std::fprintf(stderr, "erreur terminal: type %s inconnu\n", type);
+        return nullptr;
+    }
+    if (tigetstr("cup") == nullptr) {
+        std::fprintf(stderr, "erreur terminal: type %s sans adressage du curseur\n", type);
+        return nullptr;
+    }
+    SCREEN *ecran = newterm(nullptr, stdout, stdin);
+    if (ecran == nullptr)
+        std::fprintf(stderr, "erreur terminal: type %s inutilisable\n", type);
+    return ecran;
+}
+
+// Reads then return at once with what is pending, or with nothing.
+static int lecture_sans_attente()
+{
+    struct termios modes = {};
+    if (tcgetattr(STDIN_FILENO, &modes) == -1)
+        return -1;
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == -1)
+        return -1;
+    // Curses puts back this mode, not its own, after a stop and continue.
+    return def_prog_mode() == OK ? 0 : -1;
 }
 
 int main()
 {
-    // The ends by signal are read from a descriptor in the loop, so that
-    // nothing runs in a handler and the terminal is restored below.
+    // Nothing is touched unless both ends are a terminal.
+    if (isatty(STDIN_FILENO) == 0) {
+        std::fputs("erreur entree standard: pas un terminal\n", stderr);
+        return 1;
+    }
+    if (isatty(STDOUT_FILENO) == 0) {
+        std::fputs("erreur sortie standard: pas un terminal\n", stderr);
+        return 1;
+    }
+
+    // The ends by signal and the resizes are read from a descriptor in the
+    // loop, so that nothing runs in a handler and the terminal is restored
+    // below.
     sigset_t fin;
     sigemptyset(&fin);
     sigaddset(&fin, SIGINT);
     sigaddset(&fin, SIGQUIT);
     sigaddset(&fin, SIGHUP);
     sigaddset(&fin, SIGTERM);
+    sigaddset(&fin, SIGWINCH);
     if (sigprocmask(SIG_BLOCK, &fin, nullptr) == -1) {
-        perror("erreur masque des signaux");
+        std::perror("erreur masque des signaux");
         return 1;
     }
     int fd_signaux = signalfd(-1, &fin, SFD_CLOEXEC);
     if (fd_signaux == -1) {
-        perror("erreur signalfd");
+        std::perror("erreur signalfd");
         return 1;
     }
 
-    initscr();
+    if (demarrer_curses() == nullptr)
+        return 1;
     noecho();
     cbreak();
+    if (lecture_sans_attente() == -1) {
+        int cause = errno;
+        endwin();
+        errno = cause;
+        std::perror("erreur mode du terminal");
+        return 1;
+    }
     panneaux p = {nullptr, nullptr};
     ouvrir_panneaux(&p);
 

@@ -1,35 +1,65 @@
 #!/usr/bin/env bash
-# Installs into a scratch prefix, renders every manual page, and builds and
-# runs a small program against the installed toolkit.
-# usage: install_test.sh BUILD_DIR CXX_FLAGS LINKER_FLAGS
+# Installs into a scratch prefix and, staged through DESTDIR, into another;
+# renders every manual page, and builds and runs a small program against
+# the installed toolkit through its CMake package and through pkg-config.
+# usage: install_test.sh SOURCE_DIR BUILD_DIR LIBDIR CXX CXX_FLAGS LINKER_FLAGS
 set -euo pipefail
-build=$1 cxxflags=$2 ldflags=$3
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+src=$1 build=$2 libdir=$3 cxx=$4 cxxflags=$5 ldflags=$6
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix/usr" >/dev/null
-root=$prefix/usr
-for p in shminit shmpeek bumprace bumplock splitpane; do
+# The programs: the five we know, and one for each command page that
+# stands beside a source.
+programs=(shminit shmpeek bumprace bumplock splitpane)
+shopt -s nullglob
+for page in "$src"/zone/*.1 "$src"/panes/*.1; do
+    name=$(basename "$page" .1)
+    [[ " ${programs[*]} " == *" $name "* ]] || programs+=("$name")
+done
+shopt -u nullglob
+
+root=$scratch/usr
+cmake --install "$build" --prefix "$root" >/dev/null
+for p in "${programs[@]}"; do
     [[ -x $root/bin/$p ]] || fail "bin/$p"
 done
-[[ -f $root/lib/libsema.a ]] || fail "lib/libsema.a"
-[[ -f $root/include/sema.h ]] || fail "include/sema.h"
-[[ -f $root/lib/cmake/ipcdemo/ipcdemoConfig.cmake ]] || fail "CMake package"
+for f in "$libdir/libipcdemo-sema.a" include/ipcdemo/sema.h \
+         "$libdir/cmake/ipcdemo/ipcdemoConfig.cmake" "$libdir/pkgconfig/ipcdemo.pc" \
+         share/doc/ipcdemo/copyright share/doc/ipcdemo/changelog.gz; do
+    [[ -f $root/$f ]] || fail "$f missing"
+done
+# Nothing under a name another package could also install.
+clash=$(cd "$root" && find . -name sema.h -o -name 'libsema*' -o -name sema.pc)
+[[ $clash == ./include/ipcdemo/sema.h ]] || fail "bare toolkit names installed: $clash"
+
+# Staging: the same tree, all of it under DESTDIR. The prefix lies in the
+# scratch directory, so a rule that ignored DESTDIR writes nowhere else.
+stage=$scratch/stage
+DESTDIR=$stage cmake --install "$build" --prefix "$scratch/opt" >/dev/null
+staged=$stage$scratch/opt
+[[ ! -e $scratch/opt ]] || fail "files installed outside DESTDIR"
+diff <(cd "$root" && find . | sort) <(cd "$staged" && find . | sort) \
+    || fail "DESTDIR staging installs another tree"
 
 # Warnings from the formatter, and the rendered text; a page that does not
 # render cleanly fails.
-render() { MANPAGER=cat MANWIDTH=80 man --warnings -l "$1" 2>"$prefix/warn"; }
-printf '.TH BAD 1\n.SH NAME\nbad \\- page\n.XQ\n' >"$prefix/bad.1"
-render "$prefix/bad.1" >/dev/null || true
-[[ -s $prefix/warn ]] || fail "man --warnings does not report a broken page"
+render() { MANPAGER=cat MANWIDTH=80 man --warnings -l "$1" 2>"$scratch/warn"; }
+printf '.TH BAD 1\n.SH NAME\nbad \\- page\n.XQ\n' >"$scratch/bad.1"
+render "$scratch/bad.1" >/dev/null || true
+[[ -s $scratch/warn ]] || fail "man --warnings does not report a broken page"
 
-pages=("$root"/share/man/man1/{shminit,shmpeek,bumprace,bumplock,splitpane}.1
-       "$root/share/man/man3/sema.3")
+pages=("$root/share/man/man3/sema.3.gz")
+for p in "${programs[@]}"; do
+    pages+=("$root/share/man/man1/$p.1.gz")
+done
 for page in "${pages[@]}"; do
     [[ -f $page ]] || fail "$page missing"
     text=$(render "$page") || fail "$page does not render"
-    [[ -s $prefix/warn ]] && fail "$page: $(cat "$prefix/warn")"
+    [[ -s $scratch/warn ]] && fail "$page: $(cat "$scratch/warn")"
     for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' EXAMPLES 'SEE ALSO'; do
         grep -Eq "^($section)\$" <<<"$text" || fail "$page lacks $section"
     done
@@ -38,7 +68,14 @@ for page in "${pages[@]}"; do
     done
 done
 
-app=$prefix/app
+# The toolkit's page names the header and library that are installed.
+text=$(render "$root/share/man/man3/sema.3.gz")
+header=$(sed -n 's/^ *#include <\(.*\)>$/\1/p' <<<"$text" | head -n 1)
+[[ -n $header && -f $root/include/$header ]] || fail "sema(3) includes <$header>"
+grep -q -- '-lipcdemo-sema' <<<"$text" || fail "sema(3) does not name -lipcdemo-sema"
+grep -q 'pkg-config --cflags --libs ipcdemo' <<<"$text" || fail "sema(3) lacks pkg-config"
+
+app=$scratch/app
 mkdir -p "$app"
 cat >"$app/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
@@ -47,8 +84,8 @@ find_package(ipcdemo REQUIRED)
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE ipcdemo::sema)
 CMAKE
-cat >"$app/main.cpp" <<'CPP'
-#include <sema.h>
+cat >"$app/main.cpp" <<CPP
+#include <$header>
 #include <cerrno>
 int main()
 {
@@ -56,8 +93,19 @@ int main()
     return open_sem(0x7ffffff1) == -1 && errno == ENOENT ? 0 : 1;
 }
 CPP
-cmake -S "$app" -B "$app/build" -DCMAKE_PREFIX_PATH="$root" \
+cmake -S "$app" -B "$app/build" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$app/build" >/dev/null
-"$app/build/app" || fail "the program built against the toolkit"
-echo "install: 5 programs, 6 pages, toolkit package all good"
+"$app/build/app" || fail "the program built with find_package(ipcdemo)"
+
+# pkg-config, from the staged tree: the file finds the toolkit from where
+# it lies. Its output is quoted for the shell, blanks in paths included.
+flags=$(PKG_CONFIG_PATH="$staged/$libdir/pkgconfig" pkg-config --cflags --libs ipcdemo) \
+    || fail "pkg-config ipcdemo"
+eval "set -- $flags"
+read -ra extra_cxx <<<"$cxxflags"
+read -ra extra_ld <<<"$ldflags"
+"$cxx" "${extra_cxx[@]}" "$app/main.cpp" "$@" "${extra_ld[@]}" -o "$app/pc-app" \
+    || fail "building with pkg-config ipcdemo"
+"$app/pc-app" || fail "the program built with pkg-config ipcdemo"
+echo "install: ${#programs[@]} programs, ${#pages[@]} pages, CMake and pkg-config toolkit all good"

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds the Debian package as a packager would (the package preset, tests
+# off, GoogleTest hidden) in a scratch directory, has lintian judge it,
+# unpacks it, checks what it carries, and runs the unpacked shminit and
+# shmpeek and a program built against the unpacked toolkit.
+# usage: package_test.sh SOURCE_DIR
+# Exit status 77 (a skip): a tool that making or judging a package needs
+# is missing.
+set -euo pipefail
+src=$1
+
+missing=()
+for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture lintian file pkg-config; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "SKIP: no ${missing[*]} (Debian packages dpkg-dev lintian file pkg-config)"
+    exit 77
+fi
+
+scratch=$(mktemp -d)
+created=  # the key of a zone this test made outside a namespace of its own
+cleanup() {
+    [[ -z $created ]] || ipcrm -M "$created" || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Runs a step quietly; shows its output when it fails.
+step() {
+    local what=$1; shift
+    "$@" >"$scratch/step.log" 2>&1 || { cat "$scratch/step.log" >&2; fail "$what"; }
+}
+
+build=$scratch/build
+step configure cmake -S "$src" -B "$build" --preset package --no-warn-unused-cli \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+! grep -Eqi '^[a-z0-9_]*tmux[a-z0-9_]*:' "$build/CMakeCache.txt" \
+    || fail "the package build looks for tmux"
+step build cmake --build "$build" -j 4
+step cpack bash -c 'cd "$1" && cpack -B "$2"' _ "$build" "$scratch/out"
+
+shopt -s nullglob
+debs=("$scratch"/out/*.deb)
+shopt -u nullglob
+((${#debs[@]} == 1)) || fail "cpack made ${#debs[@]} packages"
+deb=${debs[0]}
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(basename "$deb") == "$(field Package)_$(field Version)_$(field Architecture).deb" ]] \
+    || fail "package file named $(basename "$deb")"
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+echo "Depends: $(field Depends)"
+
+# lintian's temporary files stay in the scratch directory.
+if ! TMPDIR=$scratch lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1; then
+    cat "$scratch/lintian" >&2
+    fail "lintian"
+fi
+echo "lintian: $(if [[ -s $scratch/lintian ]]; then cat "$scratch/lintian"; else echo no tags; fi)"
+
+# The dependencies come from the binaries, with the versions their symbols need.
+depends=$(field Depends)
+[[ $depends == *'libc6 (>= '* ]] || fail "Depends not computed from the binaries: $depends"
+
+x=$scratch/root
+dpkg-deb -x "$deb" "$x"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
+lib=usr/lib/$multiarch
+
+programs=(shminit shmpeek bumprace bumplock splitpane)
+shopt -s nullglob
+for page in "$src"/zone/*.1 "$src"/panes/*.1; do
+    name=$(basename "$page" .1)
+    [[ " ${programs[*]} " == *" $name "* ]] || programs+=("$name")
+done
+shopt -u nullglob
+files=(usr/include/ipcdemo/sema.h "$lib/libipcdemo-sema.a"
+       "$lib/cmake/ipcdemo/ipcdemoConfig.cmake" "$lib/pkgconfig/ipcdemo.pc"
+       usr/share/man/man3/sema.3.gz
+       usr/share/doc/ipcdemo/copyright usr/share/doc/ipcdemo/changelog.gz)
+for p in "${programs[@]}"; do
+    [[ -x $x/usr/bin/$p ]] || fail "usr/bin/$p"
+    files+=("usr/share/man/man1/$p.1.gz")
+done
+for f in "${files[@]}"; do
+    [[ -f $x/$f ]] || fail "$f missing"
+done
+outside=$(cd "$x" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[[ -z $outside ]] || fail "files outside /usr: $outside"
+
+# The copyright file carries the licence whole.
+copyright=$x/usr/share/doc/ipcdemo/copyright
+holder=$(sed -n 's/^Copyright (c) //p' "$src/LICENSE")
+grep -qxF "Copyright: $holder" "$copyright" || fail "copyright does not name $holder"
+while IFS= read -r line; do
+    [[ -z $line ]] || grep -qxF " $line" "$copyright" || fail "copyright lacks: $line"
+done < <(sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE")
+
+# A program against the unpacked toolkit, through the unpacked pkg-config
+# file; its output is quoted for the shell, blanks in paths included.
+flags=$(PKG_CONFIG_PATH="$x/$lib/pkgconfig" pkg-config --cflags --libs ipcdemo) \
+    || fail "pkg-config ipcdemo"
+eval "set -- $flags"
+cat >"$scratch/main.cpp" <<'CPP'
+#include <ipcdemo/sema.h>
+#include <cerrno>
+#include <cstdlib>
+int main(int argc, char **argv)
+{
+    // A lookup that creates nothing: there is no set under this key.
+    return argc == 2 && open_sem(std::atoi(argv[1])) == -1 && errno == ENOENT ? 0 : 1;
+}
+CPP
+step "building against the toolkit" c++ "$scratch/main.cpp" "$@" -o "$scratch/app"
+
+# The zone programs on a zone in an IPC namespace of the test's own, which
+# dies with it; where none can be had, on a key that no zone holds, whose
+# zone the test removes.
+if unshare --ipc true 2>/dev/null; then
+    ns=(unshare --ipc)
+elif unshare --user --ipc true 2>/dev/null; then
+    ns=(unshare --user --ipc)
+else
+    ns=()
+    echo "no IPC namespace to be had: using a key of the test's own"
+fi
+# shminit KEY, then only if it made the zone shmpeek KEY and the app on KEY+1.
+zone() {
+    "${ns[@]}" bash -c 'init=$("$1/shminit" "$2") || exit
+        printf "%s\n" "$init"
+        [[ $init == " - Succes !! -" ]] || exit 3
+        "$1/shmpeek" "$2" && "$3" "$(($2 + 1))"' _ "$x/usr/bin" "$1" "$scratch/app"
+}
+if ((${#ns[@]})); then
+    rc=0
+    out=$(zone 4200) || rc=$?
+else
+    # Keys at random, until shminit makes a zone of its own.
+    for _ in {1..20}; do
+        key=$((0x10000 + (RANDOM << 15 | RANDOM)))
+        rc=0
+        out=$(zone "$key") || rc=$?
+        [[ $out != " - Succes !! -"* ]] || created=$key
+        ((rc == 3)) || break
+    done
+fi
+((rc == 0)) || fail "zone programs: status $rc, output: $out"
+expected=$' - Succes !! -\n\n Valeur dans la zone partagee : 0 '
+[[ $out == "$expected" ]] || fail "zone programs printed: $out"
+echo "package: ${#programs[@]} programs and their pages, the toolkit, all good"
