@@ -352,7 +352,8 @@ int ipc_touched_by(pid_t pid, const std::vector<std::string> &before)
         if (row.size() > SHM_LPID && (row[SHM_CPID] == pid || row[SHM_LPID] == pid))
             n++;
     }
-    // A value set or an operation changes a set's times, hence its row.
+    // A set's row changes with its times: when it is made, and when it is
+    // set or operated on in a later second than before.
     for (const auto &row : new_rows(SEM_LIST, before)) {
         if (row.size() > ID && semctl(static_cast<int>(row[ID]), 0, GETPID) == pid)
             n++;
