@@ -25,9 +25,9 @@ static constexpr int MAX_ZONES = 64;
 static constexpr int MAX_SUIVIS = 64; // attached processes told apart per zone
 static constexpr std::uint32_t VUS = 8192; // values remembered around the start
 static constexpr long long MS = 1000000;   // in nanoseconds
-// A sample every millisecond: a store that stays 5 ms is seen even when
-// this process is held up for a few milliseconds.
-static constexpr long long PERIODE = 1 * MS;
+// A sample every 2 ms: a store that stays 5 ms is seen even when this
+// process is held up for 3 ms; every millisecond would double the cost.
+static constexpr long long PERIODE = 2 * MS;
 static constexpr long long PERIODE_ATTACHES = 10 * MS;
 static constexpr long long PERIODE_VERROUS = 100 * MS;
 static constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a second
@@ -557,18 +557,31 @@ static void dessiner(veille *w, long long t)
         attroff(A_BOLD);
     }
     rang++;
+    // The latest events that fit; a notice is never cut, it wraps.
     int place = LINES - rang - 1;
-    if (place > 0 && w->nb_journal > 0) {
+    int premier = w->nb_journal;
+    int lignes = 0;
+    for (int k = w->nb_journal - 1; k >= 0 && k >= w->nb_journal - JOURNAL; k--) {
+        int j = k % JOURNAL;
+        int n = 1;
+        if (w->journal_alerte[j] && COLS > 0)
+            n = (static_cast<int>(std::strlen(w->journal[j])) + COLS - 1) / COLS;
+        if (lignes + n > place)
+            break;
+        lignes += n;
+        premier = k;
+    }
+    if (premier < w->nb_journal)
         mvaddnstr(rang++, 0, "events:", COLS);
-        int n = w->nb_journal < JOURNAL ? w->nb_journal : JOURNAL;
-        if (n > place)
-            n = place;
-        for (int k = w->nb_journal - n; k < w->nb_journal; k++, rang++) {
-            int j = k % JOURNAL;
-            if (w->journal_alerte[j])
-                attron(A_BOLD);
-            mvaddnstr(rang, 0, w->journal[j], COLS);
+    for (int k = premier; k < w->nb_journal; k++) {
+        int j = k % JOURNAL;
+        if (w->journal_alerte[j]) {
+            attron(A_BOLD);
+            mvaddstr(rang, 0, w->journal[j]);
             attroff(A_BOLD);
+            rang += (static_cast<int>(std::strlen(w->journal[j])) + COLS - 1) / COLS;
+        } else {
+            mvaddnstr(rang++, 0, w->journal[j], COLS);
         }
     }
     refresh();
@@ -769,12 +782,13 @@ int main(int argc, char **argv)
     if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1)
         ecran = newterm(nullptr, stdout, stdin);
     w.ecran = ecran != nullptr;
+    int curseur = ERR;
     if (w.ecran) {
         cbreak();
         noecho();
         nodelay(stdscr, TRUE);
         keypad(stdscr, TRUE);
-        curs_set(0);
+        curseur = curs_set(0);
     }
 
     for (int i = 0; i < w.nb; i++)
@@ -788,6 +802,8 @@ int main(int argc, char **argv)
     int statut = boucle(&w, fd_signaux);
 
     if (w.ecran) {
+        if (curseur != ERR)
+            curs_set(curseur);
         endwin();
         delscreen(ecran);
         // The screen is gone; what it told that matters most stays.
