@@ -711,7 +711,6 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
         // The writers were adopted here; the tmux server is the only child
         // that may remain.
         auto others = [&] {
-            std::vector<int> st2;
             int w = 0;
             while (waitpid(-1, &w, WNOHANG) > 0) {
             }
