@@ -755,7 +755,11 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Demo, Interrupted,
-    testing::Values(Cuts{Cut::CtrlC, "CtrlCEarly", {0, 10, 25, 50, 80, 120, 170, 250, 350, 500, 700, 1000}},
+    // The first tens of milliseconds, where zones and sets are being made,
+    // get a moment every few milliseconds.
+    testing::Values(Cuts{Cut::CtrlC, "CtrlCStart", {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47, 53, 59, 65, 71}},
+                    Cuts{Cut::Term, "TermStart", {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46, 50, 56, 62, 68}},
+                    Cuts{Cut::CtrlC, "CtrlCEarly", {0, 10, 25, 50, 80, 120, 170, 250, 350, 500, 700, 1000}},
                     Cuts{Cut::CtrlC, "CtrlCMiddle", {1400, 2000, 3000, 4500, 7000}},
                     Cuts{Cut::CtrlC, "CtrlCLate", {10000, 15000, 22000}},
                     Cuts{Cut::Term, "TermEarly", {0, 5, 15, 35, 60, 100, 140, 200, 300, 420, 600, 850}},
