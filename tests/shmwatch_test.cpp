@@ -181,6 +181,10 @@ protected:
 
     void TearDown() override
     {
+        // Deeper than the fixture's children: they would be adopted only
+        // once their parent is gone, too late to be killed with it.
+        for (pid_t p : descendants_)
+            kill(p, SIGKILL);
         IpcTest::TearDown();
         for (const char *f : {"out", "err"})
             std::remove((dir_ + "/" + f).c_str());
@@ -239,6 +243,7 @@ protected:
 
     std::string dir_;
     pid_t pid_ = -1;
+    std::vector<pid_t> descendants_;
 };
 
 // --- the command line ----------------------------------------------------
@@ -434,6 +439,22 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreCase{"wraps_past_the_largest", INT32_MAX - 1,
                               {INT32_MAX, INT32_MIN, INT32_MIN + 1}, {}}));
 
+// Stopped, it cannot sample; continued, the end signal already waiting
+// comes first, so only the last read can find the new value.
+TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
+{
+    make_zone(key(), 5);
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": counter 5, writers 0, no lock\n"));
+    kill(pid_, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return proc_state(pid_) == 'T'; }, 2s));
+    set_counter(key(), 9);
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    EXPECT_EQ(ended(), 143);
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), 5, 9, 0));
+}
+
 // --- writers -------------------------------------------------------------
 
 TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
@@ -448,8 +469,8 @@ TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
     ASSERT_EQ(pipe2(pids, O_CLOEXEC), 0);
     pid_t a = spawn([&] {
         spawn([&] {
-            pid_t c = spawn([] {});
-            (void)!write(pids[1], &c, sizeof c);
+            pid_t bc[2] = {getpid(), spawn([] {})};
+            (void)!write(pids[1], bc, sizeof bc);
         });
     });
     pid_t e = spawn([&] { shmdt(rw); });
@@ -458,10 +479,12 @@ TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
     ASSERT_NE(ro, reinterpret_cast<void *>(-1));
     pid_t d = spawn([] {});
     shmdt(ro);
-    pid_t c = -1;
-    ASSERT_EQ(read(pids[0], &c, sizeof c), static_cast<ssize_t>(sizeof c));
+    pid_t bc[2] = {-1, -1};
+    ASSERT_EQ(read(pids[0], bc, sizeof bc), static_cast<ssize_t>(sizeof bc));
     close(pids[0]);
     close(pids[1]);
+    descendants_ = {bc[0], bc[1]};
+    pid_t c = bc[1];
     ASSERT_GT(c, 0);
     ASSERT_TRUE(eventually([&] { return proc_state(e) == 'S'; }, 2s));
 

@@ -28,7 +28,9 @@ static constexpr long long MS = 1000000;   // in nanoseconds
 // A sample every 2 ms: a store that stays 5 ms is seen even when this
 // process is held up for 3 ms; every millisecond would double the cost.
 static constexpr long long PERIODE = 2 * MS;
-static constexpr long long PERIODE_ATTACHES = 10 * MS;
+// Writers live for seconds; only the program that forks them is brief,
+// and it need not be seen.
+static constexpr long long PERIODE_ATTACHES = 50 * MS;
 static constexpr long long PERIODE_VERROUS = 100 * MS;
 static constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a second
 // The program that forks the writers is attached and childless only until
@@ -468,9 +470,10 @@ static verrou lire_verrou(zone_vue *z)
         z->semid = open_sem(z->cle_sem);
     if (z->semid < 0)
         return v;
+    // A free lock has nobody waiting for long, and no holder.
     int valeur = semctl(z->semid, 0, GETVAL);
-    int pid = semctl(z->semid, 0, GETPID);
-    int attente = semctl(z->semid, 0, GETNCNT);
+    int pid = valeur == 0 ? semctl(z->semid, 0, GETPID) : 0;
+    int attente = valeur == 0 ? semctl(z->semid, 0, GETNCNT) : 0;
     if (valeur == -1 || pid == -1 || attente == -1) {
         z->semid = -1; // removed; one may come back under the key
         return v;
