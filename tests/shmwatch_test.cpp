@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <sys/ipc.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -103,11 +105,25 @@ struct Gate {
     }
 };
 
-// Runs body in a child that then stays until killed.
-pid_t spawn(const std::function<void()> &body)
+// A test process that entered a user namespace holds every capability in
+// it, and so do its forks; a watcher without them may not read the /proc
+// files of such a process. A fixture standing for a student's writer
+// drops them, as the exec of a real program does.
+void drop_capabilities()
+{
+    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &head, none);
+}
+
+// Runs body in a child that then stays until killed; a privileged body
+// drops its capabilities itself once it has used them.
+pid_t spawn(const std::function<void()> &body, bool privileged = false)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        if (!privileged)
+            drop_capabilities();
         body();
         for (;;)
             pause();
@@ -517,8 +533,9 @@ TEST_F(Shmwatch, AProcessOfAnotherIpcNamespaceIsNoWriter)
                 made = shmget(IPC_PRIVATE, 256, 0600);
         }
         bool same = made == shmid && shmat(made, nullptr, 0) != reinterpret_cast<void *>(-1);
+        drop_capabilities();
         (void)!write(res[1], &same, 1);
-    });
+    }, true);
     bool same = false;
     ASSERT_EQ(read(res[0], &same, 1), 1);
     close(res[0]);
