@@ -24,13 +24,19 @@ inline constexpr int NB_TOURS = 10;
 // the race would vanish.
 using compteur_t = volatile std::int32_t;
 
-// Ends silently with status 1 when the key is missing. strtol then a cast
-// is what atoi does, minus atoi's undefined behaviour on overflow.
+// strtol then a cast is what atoi does, minus atoi's undefined behaviour
+// on overflow.
+inline key_t zone_cle_texte(const char *texte)
+{
+    return static_cast<key_t>(std::strtol(texte, nullptr, 10));
+}
+
+// Ends silently with status 1 when the key is missing.
 inline key_t zone_cle(int argc, char **argv)
 {
     if (argc <= 1)
         std::exit(1);
-    return static_cast<key_t>(std::strtol(argv[1], nullptr, 10));
+    return zone_cle_texte(argv[1]);
 }
 
 // K + 1, wrapping from the largest key to the smallest.
@@ -47,13 +53,29 @@ inline void *zone_attacher(int shmid)
     return zone;
 }
 
-// Looks up the existing zone under cle (never creating one) and attaches it.
+// The existing zone under cle, never creating one: its id, or -1.
+inline int zone_trouver(key_t cle)
+{
+    return shmget(cle, 0, 0);
+}
+
+// Looks up the existing zone under cle and attaches it.
 inline compteur_t *zone_ouvrir(key_t cle)
 {
-    int shmid = shmget(cle, 0, 0);
+    int shmid = zone_trouver(cle);
     if (shmid == -1)
         erreur("erreur ouverture zone partagee");
     return static_cast<compteur_t *>(zone_attacher(shmid));
+}
+
+// For a program that only watches: the kernel refuses any store through
+// this attachment. Null when it cannot be made, errno set.
+inline const compteur_t *zone_attacher_lecture(int shmid)
+{
+    const void *zone = shmat(shmid, nullptr, SHM_RDONLY);
+    if (zone == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
+        return nullptr;
+    return static_cast<const compteur_t *>(zone);
 }
 
 // The exit status of a program whose work is done: a lost line on

@@ -1,0 +1,1033 @@
+#include "harness.h"
+#include "sema.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/ipc.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace harness;
+
+namespace {
+
+std::string str(long v)
+{
+    return std::to_string(v);
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string summary(int key, int start, int end, int writers)
+{
+    char buf[160];
+    int gain = static_cast<int>(static_cast<std::uint32_t>(end) - static_cast<std::uint32_t>(start));
+    std::snprintf(buf, sizeof buf, "%d: %d -> %d, %+d of %d expected (%d lost)", key, start, end,
+                  gain, 10 * writers, 10 * writers - gain);
+    return buf;
+}
+
+// The shape every log must have: timed lines whose times never go back,
+// then the summary lines, one per key in the order given, and no \r.
+::testing::AssertionResult is_timeline(const std::string &out, const std::vector<int> &keys)
+{
+    if (out.find('\r') != std::string::npos)
+        return ::testing::AssertionFailure() << "a \\r in:\n" << out;
+    std::vector<std::string> lines = split_lines(out);
+    if (lines.size() < keys.size())
+        return ::testing::AssertionFailure() << "no summary in:\n" << out;
+    std::size_t timed = lines.size() - keys.size();
+    static const std::regex stamp(R"(^(\d+)\.(\d{3}) -?\d+: \S.*$)");
+    long last = -1;
+    for (std::size_t i = 0; i < timed; i++) {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, stamp))
+            return ::testing::AssertionFailure() << "untimed line " << i << ": " << lines[i];
+        long t = std::stol(m[1]) * 1000 + std::stol(m[2]);
+        if (t < last)
+            return ::testing::AssertionFailure() << "time goes back at: " << lines[i];
+        last = t;
+    }
+    static const std::regex sum(R"(^(-?\d+): -?\d+ -> -?\d+, [+-]\d+ of \d+ expected \(-?\d+ lost\)$)");
+    for (std::size_t i = 0; i < keys.size(); i++) {
+        std::smatch m;
+        const std::string &line = lines[timed + i];
+        if (!std::regex_match(line, m, sum) || std::stoi(m[1]) != keys[i])
+            return ::testing::AssertionFailure() << "not the summary of " << keys[i] << ": " << line;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A one-byte go-ahead from the test to a fixture process.
+struct Gate {
+    int fd[2] = {-1, -1};
+    Gate() { EXPECT_EQ(pipe2(fd, O_CLOEXEC), 0); }
+    ~Gate()
+    {
+        close(fd[0]);
+        close(fd[1]);
+    }
+    void open_it() { EXPECT_EQ(write(fd[1], "g", 1), 1); }
+    void wait_in_child() const
+    {
+        char c = 0;
+        while (read(fd[0], &c, 1) == -1 && errno == EINTR) {
+        }
+    }
+};
+
+// A test process that entered a user namespace holds every capability in
+// it, and so do its forks; a watcher without them may not read the /proc
+// files of such a process. A fixture standing for a student's writer
+// drops them, as the exec of a real program does.
+void drop_capabilities()
+{
+    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &head, none);
+}
+
+// Runs body in a child that then stays until killed; a privileged body
+// drops its capabilities itself once it has used them.
+pid_t spawn(const std::function<void()> &body, bool privileged = false)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!privileged)
+            drop_capabilities();
+        body();
+        for (;;)
+            pause();
+    }
+    EXPECT_GT(pid, 0) << std::strerror(errno);
+    return pid;
+}
+
+void hold_for(ms d)
+{
+    struct timespec ts = {static_cast<time_t>(d.count() / 1000), (d.count() % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+// A writer: attached for writing from its fork on; once let go it stores
+// each value and holds it for hold, then stays attached until killed.
+pid_t writer(int key, const std::vector<std::int32_t> &values, ms hold, const Gate *gate)
+{
+    int shmid = shmget(key, 0, 0);
+    EXPECT_GE(shmid, 0);
+    auto *counter = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+    EXPECT_NE(counter, reinterpret_cast<volatile std::int32_t *>(-1));
+    pid_t pid = spawn([&] {
+        if (gate != nullptr)
+            gate->wait_in_child();
+        for (std::int32_t v : values) {
+            *counter = v;
+            hold_for(hold);
+        }
+    });
+    shmdt(const_cast<std::int32_t *>(counter));
+    return pid;
+}
+
+void set_counter(int key, std::int32_t value)
+{
+    int shmid = shmget(key, 0, 0);
+    ASSERT_GE(shmid, 0);
+    void *p = shmat(shmid, nullptr, 0);
+    ASSERT_NE(p, reinterpret_cast<void *>(-1));
+    *static_cast<std::int32_t *>(p) = value;
+    shmdt(p);
+}
+
+void make_zone(int key, std::int32_t value)
+{
+    Outcome r = run(prog("shminit"), {str(key)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    set_counter(key, value);
+}
+
+int kill_and_reap(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return ws;
+}
+
+// shmwatch off a terminal, in the background, its output in files of a
+// directory of its own.
+class Shmwatch : public IpcTest {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = testing::TempDir() + "shmwatch_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+        dir_ = tmpl;
+    }
+
+    void TearDown() override
+    {
+        // Deeper than the fixture's children: they would be adopted only
+        // once their parent is gone, too late to be killed with it.
+        for (pid_t p : descendants_)
+            kill(p, SIGKILL);
+        IpcTest::TearDown();
+        for (const char *f : {"out", "err"})
+            std::remove((dir_ + "/" + f).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    void watch(const std::vector<std::string> &args)
+    {
+        std::string path = prog("shmwatch");
+        std::string out = dir_ + "/out";
+        std::string err = dir_ + "/err";
+        std::vector<char *> argv = {path.data()};
+        std::vector<std::string> copy = args;
+        for (auto &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+                _exit(126);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+    }
+
+    std::string out() const { return read_file(dir_ + "/out"); }
+    std::string err() const { return read_file(dir_ + "/err"); }
+
+    ::testing::AssertionResult saw(const std::string &needle, ms deadline = 5s)
+    {
+        if (eventually([&] { return out().find(needle) != std::string::npos; }, deadline))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n"
+                                             << out() << "stderr:\n" << err();
+    }
+
+    // Its exit status once it has ended within deadline, else -1.
+    int ended(ms deadline = 5s)
+    {
+        int status = -1;
+        eventually(
+            [&] {
+                int ws = 0;
+                if (waitpid(pid_, &ws, WNOHANG) != pid_)
+                    return false;
+                status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                return true;
+            },
+            deadline);
+        return status;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> descendants_;
+};
+
+// --- the command line ----------------------------------------------------
+
+struct ArgCase {
+    const char *name;
+    std::vector<std::string> args; // {K} stands for a key with a zone, {M} for one without
+    const char *err;
+};
+
+void PrintTo(const ArgCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BadCommandLine : public Shmwatch, public testing::WithParamInterface<ArgCase> {};
+
+TEST_P(BadCommandLine, IsStatusOneWithAMessageAndTouchesNothing)
+{
+    const ArgCase &c = GetParam();
+    int k = key(0);
+    int m = key(1);
+    make_zone(k, 3);
+    auto subst = [&](std::string s) {
+        for (auto [from, to] : {std::pair{"{K}", k}, std::pair{"{M}", m}}) {
+            for (auto at = s.find(from); at != std::string::npos; at = s.find(from))
+                s.replace(at, 3, str(to));
+        }
+        return s;
+    };
+    std::vector<std::string> args;
+    for (const auto &a : c.args)
+        args.push_back(subst(a));
+    int before = ipc_objects();
+    Outcome r = run(prog("shmwatch"), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, subst(c.err) + "\n");
+    if (private_ipc()) {
+        EXPECT_EQ(ipc_objects(), before) << "something was created or removed";
+    }
+    EXPECT_LT(semget(sem_key(k), 0, 0), 0) << "a set was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shmwatch, BadCommandLine,
+    testing::Values(
+        ArgCase{"no_key", {}, "usage: shmwatch [--until-done] KEY..."},
+        ArgCase{"only_the_option", {"--until-done"}, "usage: shmwatch [--until-done] KEY..."},
+        ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] KEY..."},
+        ArgCase{"missing_zone", {"{M}"}, "no zone under key {M}: No such file or directory"},
+        ArgCase{"one_of_two_missing", {"{K}", "{M}"}, "no zone under key {M}: No such file or directory"},
+        ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"}));
+
+TEST_F(Shmwatch, AZoneThatCannotBeAttachedIsStatusOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    ASSERT_GE(shmget(key(), 256, IPC_CREAT | IPC_EXCL | 0600), 0);
+    Outcome r = run(prog("shmwatch"), {str(key())}, {.uid = 65534});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cannot attach the zone under key " + str(key()) + ": Permission denied\n");
+}
+
+TEST_F(Shmwatch, OutputThatCannotBeWrittenIsStatusOne)
+{
+    make_zone(key(), 0);
+    Outcome r = run(prog("shmwatch"), {"--until-done", str(key())}, {.stdout_path = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+}
+
+// --- watching without touching -------------------------------------------
+
+TEST_F(Shmwatch, AttachesReadOnlyAndChangesNothing)
+{
+    make_zone(key(), 0);
+    int shmid = shmget(key(), 0, 0);
+    auto *bytes = static_cast<unsigned char *>(shmat(shmid, nullptr, 0));
+    ASSERT_NE(bytes, reinterpret_cast<unsigned char *>(-1));
+    for (int i = 0; i < 256; i++)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    std::vector<unsigned char> pattern(bytes, bytes + 256);
+    std::int32_t start = 0;
+    std::memcpy(&start, bytes, sizeof start);
+    shmdt(bytes);
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    struct shmid_ds before = {};
+    ASSERT_EQ(shmctl(shmid, IPC_STAT, &before), 0);
+
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": counter " + str(start) + ", writers 0, lock free\n"));
+    // Its one attachment of the zone is read-only.
+    std::string maps = read_file("/proc/" + str(pid_) + "/maps");
+    std::regex line("^\\S+ (\\S+) \\S+ \\S+ " + str(shmid) + " +/SYSV");
+    std::vector<std::string> perms;
+    for (const auto &l : split_lines(maps)) {
+        std::smatch m;
+        if (std::regex_search(l, m, line))
+            perms.push_back(m[1]);
+    }
+    EXPECT_EQ(perms, std::vector<std::string>{"r--s"}) << maps;
+
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(ended(), 143);
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), start, start, 0));
+
+    bytes = static_cast<unsigned char *>(shmat(shmid, nullptr, SHM_RDONLY));
+    ASSERT_NE(bytes, reinterpret_cast<unsigned char *>(-1));
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 256), pattern);
+    shmdt(bytes);
+    struct shmid_ds after = {};
+    ASSERT_EQ(shmctl(shmid, IPC_STAT, &after), 0);
+    EXPECT_EQ(after.shm_perm.mode, before.shm_perm.mode);
+    EXPECT_EQ(after.shm_perm.uid, before.shm_perm.uid);
+    struct semid_ds sem = {};
+    ASSERT_EQ(semctl(semid, 0, IPC_STAT, &sem), 0);
+    EXPECT_EQ(sem.sem_otime, 0) << "an operation was made on the set";
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+    EXPECT_EQ(semctl(semid, 0, GETPID), getpid()) << "the creator is still the last to touch it";
+}
+
+// --- the counter and its overwrites --------------------------------------
+
+struct StoreCase {
+    const char *name;
+    std::int32_t start;
+    std::vector<std::int32_t> stores;
+    std::vector<int> overwrites; // indexes into stores of those that are overwrites
+};
+
+void PrintTo(const StoreCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Stores : public Shmwatch, public testing::WithParamInterface<StoreCase> {};
+
+// Each store stays 5 ms, the shortest that must be seen.
+TEST_P(Stores, EachStoreIsSeenAndEachRepeatedValueIsAnOverwrite)
+{
+    const StoreCase &c = GetParam();
+    make_zone(key(), c.start);
+    Gate gate;
+    pid_t w = writer(key(), c.stores, 5ms, &gate);
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": writers 1 (1 so far)\n"));
+    gate.open_it();
+    ASSERT_TRUE(saw("-> " + str(c.stores.back()) + " "));
+
+    std::string expected;
+    std::int32_t before = c.start;
+    int seen = 0;
+    for (std::size_t i = 0; i < c.stores.size(); i++) {
+        std::int32_t v = c.stores[i];
+        char buf[160];
+        int change = static_cast<int>(static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(c.start));
+        std::snprintf(buf, sizeof buf, "%d: counter %d -> %d (%+d)", key(), before, v, change);
+        expected += buf;
+        bool overwrite = false;
+        for (int o : c.overwrites)
+            overwrite = overwrite || o == static_cast<int>(i);
+        if (overwrite)
+            expected += ", overwrite (seen: " + str(++seen) + ")";
+        expected += "\n";
+        before = v;
+    }
+    std::string counter_lines;
+    for (const auto &l : split_lines(out())) {
+        auto at = l.find(' ');
+        if (l.find(": counter ", at) != std::string::npos && l.find(" -> ") != std::string::npos)
+            counter_lines += l.substr(at + 1) + "\n";
+    }
+    EXPECT_EQ(counter_lines, expected);
+
+    kill_and_reap(w);
+    kill(pid_, SIGINT);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), c.start, c.stores.back(), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shmwatch, Stores,
+    testing::Values(StoreCase{"every_increment_lands", 0, {1, 2, 3, 4, 5}, {}},
+                    StoreCase{"a_drop", 0, {1, 2, 3, 2, 4}, {3}},
+                    StoreCase{"rises_to_values_held_before", 0, {1, 2, 3, 1, 2, 3, 4}, {3, 4, 5}},
+                    StoreCase{"below_the_start", 10, {9, 8, 11}, {0, 1}},
+                    StoreCase{"back_to_the_start", 10, {11, 10}, {1}},
+                    StoreCase{"wraps_past_the_largest", INT32_MAX - 1,
+                              {INT32_MAX, INT32_MIN, INT32_MIN + 1}, {}}));
+
+// Stopped, it cannot sample; continued, the end signal already waiting
+// comes first, so only the last read can find the new value.
+TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
+{
+    make_zone(key(), 5);
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": counter 5, writers 0, no lock\n"));
+    kill(pid_, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return proc_state(pid_) == 'T'; }, 2s));
+    set_counter(key(), 9);
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    EXPECT_EQ(ended(), 143);
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), 5, 9, 0));
+}
+
+// --- writers -------------------------------------------------------------
+
+TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
+{
+    make_zone(key(), 0);
+    int shmid = shmget(key(), 0, 0);
+    // A forks B, B forks C, all three attached; D is a reader; E was
+    // attached and detached again. Only C is a writer.
+    void *rw = shmat(shmid, nullptr, 0);
+    ASSERT_NE(rw, reinterpret_cast<void *>(-1));
+    int pids[2];
+    ASSERT_EQ(pipe2(pids, O_CLOEXEC), 0);
+    pid_t a = spawn([&] {
+        spawn([&] {
+            pid_t bc[2] = {getpid(), spawn([] {})};
+            (void)!write(pids[1], bc, sizeof bc);
+        });
+    });
+    pid_t e = spawn([&] { shmdt(rw); });
+    shmdt(rw);
+    void *ro = shmat(shmid, nullptr, SHM_RDONLY);
+    ASSERT_NE(ro, reinterpret_cast<void *>(-1));
+    pid_t d = spawn([] {});
+    shmdt(ro);
+    pid_t bc[2] = {-1, -1};
+    ASSERT_EQ(read(pids[0], bc, sizeof bc), static_cast<ssize_t>(sizeof bc));
+    close(pids[0]);
+    close(pids[1]);
+    descendants_ = {bc[0], bc[1]};
+    pid_t c = bc[1];
+    ASSERT_GT(c, 0);
+    ASSERT_TRUE(eventually([&] { return proc_state(e) == 'S'; }, 2s));
+
+    // Already running when it starts, they count.
+    watch({"--until-done", str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": writers 1 (1 so far)\n"));
+    kill_and_reap(c);
+    // A and B stay attached; having forked, they are not writers, so the
+    // only writer has gone and the watch is done.
+    EXPECT_EQ(ended(), 0);
+    EXPECT_TRUE(saw(str(key()) + ": writers 0 (1 so far)\n"));
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), 0, 0, 1));
+    EXPECT_NE(proc_state(a), 0);
+    EXPECT_NE(proc_state(d), 0);
+}
+
+TEST_F(Shmwatch, AProcessOfAnotherIpcNamespaceIsNoWriter)
+{
+    make_zone(key(), 0);
+    int shmid = shmget(key(), 0, 0);
+    // E, in a namespace of its own, attaches a segment that has the same
+    // id there as the zone here: its maps line looks just like a writer's.
+    int res[2];
+    ASSERT_EQ(pipe2(res, O_CLOEXEC), 0);
+    spawn([&] {
+        int made = -1;
+        if (unshare(CLONE_NEWIPC) == 0) {
+            for (int i = 0; i < 64 && made != shmid; i++)
+                made = shmget(IPC_PRIVATE, 256, 0600);
+        }
+        bool same = made == shmid && shmat(made, nullptr, 0) != reinterpret_cast<void *>(-1);
+        drop_capabilities();
+        (void)!write(res[1], &same, 1);
+    }, true);
+    bool same = false;
+    ASSERT_EQ(read(res[0], &same, 1), 1);
+    close(res[0]);
+    close(res[1]);
+    if (!same)
+        GTEST_SKIP() << "no namespace of its own with the id " << shmid << " for the fixture";
+
+    pid_t w = writer(key(), {}, 0ms, nullptr);
+    watch({"--until-done", str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": writers 1 (1 so far)\n"));
+    kill_and_reap(w);
+    EXPECT_EQ(ended(), 0) << "the other namespace's process kept it watching";
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), 0, 0, 1));
+}
+
+TEST_F(Shmwatch, UntilDoneWaitsForEveryZoneToHaveHadWritersThatAllWent)
+{
+    int x = key(0);
+    int y = key(1);
+    make_zone(x, 0);
+    make_zone(y, 0);
+    watch({"--until-done", str(x), str(y)});
+    ASSERT_TRUE(saw(str(y) + ": counter 0, writers 0, no lock\n"));
+
+    pid_t wx = writer(x, {1}, 0ms, nullptr);
+    ASSERT_TRUE(saw(str(x) + ": writers 1 (1 so far)\n"));
+    kill_and_reap(wx);
+    ASSERT_TRUE(saw(str(x) + ": writers 0 (1 so far)\n"));
+    EXPECT_EQ(ended(300ms), -1) << "ended before the second zone had writers";
+
+    pid_t w1 = writer(y, {2}, 0ms, nullptr);
+    pid_t w2 = writer(y, {}, 0ms, nullptr);
+    ASSERT_TRUE(saw(str(y) + ": writers 2 (2 so far)\n"));
+    kill_and_reap(w1);
+    ASSERT_TRUE(saw(str(y) + ": writers 1 (2 so far)\n"));
+    EXPECT_EQ(ended(300ms), -1) << "ended while a writer was still attached";
+    kill_and_reap(w2);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_TRUE(is_timeline(out(), {x, y}));
+    std::vector<std::string> lines = split_lines(out());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], summary(x, 0, 1, 1));
+    EXPECT_EQ(lines.back(), summary(y, 0, 2, 2));
+}
+
+// The real writers, side by side as a class would run them.
+TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
+{
+    int race = key(0);
+    int lock = key(1);
+    make_zone(race, 0);
+    make_zone(lock, 0);
+    watch({"--until-done", str(race), str(lock)});
+    ASSERT_TRUE(saw(str(lock) + ": counter 0, writers 0, no lock\n"));
+    ASSERT_EQ(run(prog("bumprace"), {str(race)}).status, 0);
+    ASSERT_EQ(run(prog("bumplock"), {str(lock)}).status, 0);
+    std::vector<pid_t> writers = children();
+
+    EXPECT_EQ(ended(90s), 0) << out() << err();
+    EXPECT_TRUE(is_timeline(out(), {race, lock}));
+    std::string log = out();
+    EXPECT_NE(log.find(str(race) + ": writers 4 (4 so far)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(str(lock) + ": writers 4 (4 so far)\n"), std::string::npos) << log;
+    // The lock is seen held, by one of the writers, with the others waiting.
+    std::smatch m;
+    std::regex held(str(lock) + R"(: lock held by (\d+), 3 waiting\n)");
+    ASSERT_TRUE(std::regex_search(log, m, held)) << log;
+    EXPECT_NE(std::find(writers.begin(), writers.end(), std::stoi(m[1])), writers.end());
+
+    std::vector<std::string> lines = split_lines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), summary(lock, 0, 40, 4));
+    int32_t end = 0;
+    int shmid = shmget(race, 0, 0);
+    auto *c = static_cast<std::int32_t *>(shmat(shmid, nullptr, SHM_RDONLY));
+    ASSERT_NE(c, reinterpret_cast<std::int32_t *>(-1));
+    end = *c;
+    shmdt(c);
+    EXPECT_EQ(lines[lines.size() - 2], summary(race, 0, end, 4));
+    // What it saw of the losses can only be less than what was lost.
+    int seen = 0;
+    std::regex over(str(race) + R"(: counter .*, overwrite \(seen: (\d+)\))");
+    for (const auto &l : lines) {
+        if (std::regex_search(l, m, over))
+            seen = std::stoi(m[1]);
+    }
+    EXPECT_LE(seen, 40 - end);
+    std::regex lock_over(str(lock) + R"(: counter .*overwrite)");
+    EXPECT_FALSE(std::regex_search(log, lock_over)) << "an overwrite under the lock:\n" << log;
+}
+
+// --- the lock -------------------------------------------------------------
+
+struct DeadCase {
+    const char *name;
+    bool reap;        // gone; else left a zombie
+    bool until_done;  // ends by itself; else by Ctrl-C
+};
+
+void PrintTo(const DeadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DeadHolder : public Shmwatch, public testing::WithParamInterface<DeadCase> {};
+
+TEST_P(DeadHolder, IsReportedWithinTwoSecondsWithTheWayOutAndStatusTwo)
+{
+    const DeadCase &c = GetParam();
+    make_zone(key(), 0);
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    watch(c.until_done ? std::vector<std::string>{"--until-done", str(key())}
+                       : std::vector<std::string>{str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": counter 0, writers 0, lock free\n"));
+
+    pid_t holder = spawn([&] { P(semid); });
+    ASSERT_TRUE(saw(str(key()) + ": lock held by " + str(holder) + "\n"));
+    spawn([&] { P(semid); });
+    ASSERT_TRUE(saw(str(key()) + ": lock held by " + str(holder) + ", 1 waiting\n"));
+    EXPECT_FALSE(saw("which is", 1s)) << "a live holder with a writer waiting is no news";
+
+    kill(holder, SIGKILL);
+    if (c.reap)
+        waitpid(holder, nullptr, 0);
+    else
+        ASSERT_TRUE(eventually([&] { return proc_state(holder) == 'Z'; }, 2s));
+    std::string notice = str(key()) + ": lock held by " + str(holder) + ", which is "
+        + (c.reap ? "gone" : "a zombie") + ": 1 waiting writer will wait forever; free them with: "
+        + "ipcrm -S " + str(sem_key(key())) + "\n";
+    EXPECT_TRUE(saw(notice, 2s));
+
+    if (!c.until_done)
+        kill(pid_, SIGINT);
+    EXPECT_EQ(ended(), 2);
+    EXPECT_EQ(out().find("which is", out().find("which is") + 1), std::string::npos)
+        << "said more than once";
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), 0, 0, 0));
+    EXPECT_EQ(semctl(semid, 0, GETVAL), 0) << "the lock was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shmwatch, DeadHolder,
+                         testing::Values(DeadCase{"zombie_then_ctrl_c", false, false},
+                                         DeadCase{"gone_until_done", true, true}));
+
+TEST_F(Shmwatch, ALockSetThatComesAndGoesIsFollowed)
+{
+    make_zone(key(), 0);
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": counter 0, writers 0, no lock\n"));
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    ASSERT_TRUE(saw(str(key()) + ": lock free\n"));
+    ASSERT_EQ(del_sem(sem_key(key())), 0);
+    ASSERT_TRUE(saw(str(key()) + ": no lock\n"));
+    ASSERT_GE(creat_sem(sem_key(key()), 0), 0);
+    EXPECT_TRUE(saw(str(key()) + ": lock held by " + str(getpid()) + "\n"));
+    kill(pid_, SIGHUP);
+    EXPECT_EQ(ended(), 129);
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+}
+
+// --- ends by signal ---------------------------------------------------------
+
+struct EndCase {
+    const char *name;
+    int sig;
+    int status;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EndsBySignal : public Shmwatch, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndsBySignal, WithItsStatusAndTheSummaryLast)
+{
+    auto [name, sig, status] = GetParam();
+    int x = key(0);
+    int y = key(1);
+    make_zone(x, -3);
+    make_zone(y, 7);
+    watch({str(x), str(y)});
+    ASSERT_TRUE(saw(str(y) + ": counter 7, writers 0, no lock\n"));
+    kill(pid_, sig);
+    EXPECT_EQ(ended(), status);
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(is_timeline(out(), {x, y}));
+    std::vector<std::string> lines = split_lines(out());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], summary(x, -3, -3, 0));
+    EXPECT_EQ(lines.back(), summary(y, 7, 7, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shmwatch, EndsBySignal,
+                         testing::Values(EndCase{"interrupt", SIGINT, 0},
+                                         EndCase{"hangup", SIGHUP, 129},
+                                         EndCase{"quit", SIGQUIT, 131},
+                                         EndCase{"terminate", SIGTERM, 143}));
+
+// --- on a terminal -------------------------------------------------------
+
+// shmwatch alone in a pane of a private tmux server whose socket and
+// configuration live in the test's directory; the pane stays after the
+// program ends, so that its status and last screen can be read.
+class OnTerminal : public Shmwatch {
+protected:
+    void SetUp() override
+    {
+        Shmwatch::SetUp();
+        if (run("tmux", {"-V"}).status != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        socket_ = dir_ + "/tmux.sock";
+        conf_ = dir_ + "/tmux.conf";
+        FILE *f = std::fopen(conf_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
+        std::fclose(f);
+    }
+
+    void TearDown() override
+    {
+        if (!socket_.empty())
+            tmux({"kill-server"});
+        std::remove(socket_.c_str());
+        std::remove(conf_.c_str());
+        Shmwatch::TearDown();
+    }
+
+    Outcome tmux(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"-S", socket_, "-f", conf_});
+        return run("tmux", args);
+    }
+
+    void start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"new-session", "-d", "-x", "100", "-y", "30", "--", prog("shmwatch")});
+        Outcome r = tmux(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        pid_ = std::atoi(format("#{pane_pid}").c_str());
+        ASSERT_GT(pid_, 0);
+    }
+
+    std::string format(const std::string &f) { return tmux({"display-message", "-p", f}).out; }
+
+    // With the history, where the lines printed last may have gone, and
+    // with the lines the terminal wrapped joined again.
+    std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-"}).out; }
+
+    // The screen's rows end to end, blanks kept: a line that curses
+    // wrapped at the edge reads whole again.
+    std::string rows_joined()
+    {
+        std::string s = tmux({"capture-pane", "-p", "-N"}).out;
+        s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+        return s;
+    }
+
+    ::testing::AssertionResult shows(const std::string &pattern, ms deadline = 5s, bool joined = false)
+    {
+        std::regex re(pattern);
+        std::string last;
+        if (eventually([&] { return std::regex_search(last = joined ? rows_joined() : screen(), re); },
+                       deadline))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no /" << pattern << "/ on:\n" << last;
+    }
+
+    // The exit status once the program has ended, or -1.
+    int pane_ended(ms deadline = 5s)
+    {
+        if (!eventually([&] { return format("#{pane_dead}") == "1\n"; }, deadline))
+            return -1;
+        return std::atoi(format("#{pane_dead_status}").c_str());
+    }
+
+    // A dead pane shows the cursor as hidden whatever the program did, so
+    // only the screen is checked here; the ways out are checked on a
+    // terminal of the test's own below.
+    void expect_restored() { EXPECT_EQ(format("#{alternate_on}"), "0\n") << "alternate screen on"; }
+
+    std::string socket_;
+    std::string conf_;
+};
+
+TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
+{
+    int x = key(0);
+    int y = key(1);
+    make_zone(x, 0);
+    make_zone(y, 5);
+    ASSERT_GE(creat_sem(sem_key(y), 1), 0);
+    start({str(x), str(y)});
+    auto table_row = [&](int k, int value, const char *change, int writers, const char *lock,
+                         const char *waiting, int overwrites) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, R"(\n%d +%d +%s +%d +%s +%s +%d *\n)", k, value, change,
+                      writers, lock, waiting, overwrites);
+        return std::string(buf);
+    };
+    ASSERT_TRUE(shows(R"(KEY +COUNTER +CHANGE +WRITERS +LOCK +WAITING +OVERWRITES)"));
+    EXPECT_TRUE(shows(table_row(x, 0, "\\+0", 0, "none", "-", 0)));
+    EXPECT_TRUE(shows(table_row(y, 5, "\\+0", 0, "free", "0", 0)));
+    EXPECT_EQ(format("#{alternate_on}"), "1\n");
+
+    Gate gate;
+    writer(x, {1, 2, 1}, 20ms, &gate);
+    EXPECT_TRUE(shows(table_row(x, 0, "\\+0", 1, "none", "-", 0)));
+    gate.open_it();
+    EXPECT_TRUE(shows(table_row(x, 1, "\\+1", 1, "none", "-", 1)));
+    EXPECT_TRUE(shows(R"(\n\d+\.\d{3} )" + str(x) + R"(: counter 2 -> 1 \(\+1\), overwrite \(seen: 1\))"));
+    // One screen, redrawn: the heading is there once.
+    std::string s = screen();
+    EXPECT_EQ(s.find("KEY"), s.rfind("KEY")) << s;
+
+    ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
+    EXPECT_EQ(pane_ended(), 0);
+    expect_restored();
+    s = screen();
+    EXPECT_NE(s.find(summary(x, 0, 1, 1) + "\n" + summary(y, 5, 5, 0) + "\n"), std::string::npos) << s;
+}
+
+TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
+{
+    make_zone(key(), 0);
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    pid_t holder = spawn([&] { P(semid); });
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETVAL) == 0; }, 2s));
+    spawn([&] { P(semid); });
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 2s));
+    start({str(key())});
+    ASSERT_TRUE(shows("held by " + str(holder) + " +1 "));
+    kill_and_reap(holder);
+    std::string notice = str(key()) + ": lock held by " + str(holder)
+        + ", which is gone: 1 waiting writer will wait forever; free them with: ipcrm -S "
+        + str(sem_key(key()));
+    EXPECT_TRUE(shows("dead holder " + str(holder)));
+    EXPECT_TRUE(shows(R"(\d+\.\d{3} )" + notice, 5s, true));
+    ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
+    EXPECT_EQ(pane_ended(), 2);
+    std::string s = screen();
+    EXPECT_NE(s.find(notice + "\n" + summary(key(), 0, 0, 0) + "\n"), std::string::npos) << s;
+}
+
+// shmwatch on a pseudo-terminal of the test's own, as TERM=screen: the
+// modes it leaves and the last sequences it sends can be read exactly.
+class OnPty : public Shmwatch {
+protected:
+    void TearDown() override
+    {
+        if (master_ >= 0)
+            close(master_);
+        if (slave_ >= 0)
+            close(slave_);
+        Shmwatch::TearDown();
+    }
+
+    void start(const std::vector<std::string> &args)
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0) << std::strerror(errno);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave_, 0) << std::strerror(errno);
+        struct winsize size = {30, 100, 0, 0};
+        ASSERT_EQ(ioctl(slave_, TIOCSWINSZ, &size), 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+        ASSERT_EQ(fcntl(master_, F_SETFL, O_NONBLOCK), 0);
+        std::string path = prog("shmwatch");
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv = {path.data()};
+        for (auto &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) < 0 || dup2(slave_, 0) < 0
+                || dup2(slave_, 1) < 0 || dup2(slave_, 2) < 0)
+                _exit(126);
+            setenv("TERM", "screen", 1);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+    }
+
+    void drain()
+    {
+        char buf[4096];
+        for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;)
+            out_.append(buf, static_cast<std::size_t>(n));
+    }
+
+    bool shown(const std::string &needle, ms deadline = 5s)
+    {
+        return eventually(
+            [&] {
+                drain();
+                return out_.find(needle) != std::string::npos;
+            },
+            deadline);
+    }
+
+    // Read on while waiting: a terminal nobody reads stops its writer.
+    int pty_ended(ms deadline = 5s)
+    {
+        int status = -1;
+        eventually(
+            [&] {
+                drain();
+                int ws = 0;
+                if (waitpid(pid_, &ws, WNOHANG) != pid_)
+                    return false;
+                status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+                return true;
+            },
+            deadline);
+        drain();
+        return status;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    struct termios before_ = {};
+    std::string out_;
+};
+
+// The last time the program set a mode, it unset it again afterwards.
+::testing::AssertionResult undone(const std::string &out, const char *what, const std::string &set,
+                                  const std::string &unset)
+{
+    auto on = out.rfind(set);
+    if (on == std::string::npos)
+        return ::testing::AssertionFailure() << what << " was never set";
+    auto off = out.rfind(unset);
+    if (off == std::string::npos || off < on)
+        return ::testing::AssertionFailure() << what << " was left set";
+    return ::testing::AssertionSuccess();
+}
+
+struct WayOut {
+    const char *name;
+    const char *typed; // typed on the terminal, or empty for the signal
+    int sig;
+    int status;
+};
+
+void PrintTo(const WayOut &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EveryWayOut : public OnPty, public testing::WithParamInterface<WayOut> {};
+
+TEST_P(EveryWayOut, RestoresTheTerminalThenPrintsTheSummary)
+{
+    auto [name, typed, sig, status] = GetParam();
+    make_zone(key(), 4);
+    start({str(key())});
+    ASSERT_TRUE(shown("OVERWRITES")) << out_;
+    if (*typed != '\0')
+        ASSERT_EQ(write(master_, typed, std::strlen(typed)), static_cast<ssize_t>(std::strlen(typed)));
+    else
+        ASSERT_EQ(kill(pid_, sig), 0);
+    EXPECT_EQ(pty_ended(), status);
+
+    struct termios after = {};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    const tcflag_t lmodes = ICANON | ECHO | ISIG | IEXTEN;
+    EXPECT_EQ(after.c_lflag & lmodes, before_.c_lflag & lmodes) << "line editing, echo, signals";
+    EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before_.c_iflag & (ICRNL | IXON));
+    EXPECT_EQ(after.c_oflag & (OPOST | ONLCR), before_.c_oflag & (OPOST | ONLCR));
+    EXPECT_TRUE(undone(out_, "the alternate screen", "\033[?1049h", "\033[?1049l"));
+    EXPECT_TRUE(undone(out_, "the hidden cursor", "\033[?25l", "\033[?25h"));
+    EXPECT_TRUE(undone(out_, "the keypad mode", "\033[?1h\033=", "\033[?1l\033>"));
+    // On the terminal's own screen, after all of that.
+    std::string tail = out_.substr(out_.rfind("\033[?1049l"));
+    auto at = tail.find(summary(key(), 4, 4, 0) + "\r\n");
+    EXPECT_NE(at, std::string::npos) << tail;
+    EXPECT_EQ(tail.size(), at + summary(key(), 4, 4, 0).size() + 2) << "more after the summary";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shmwatch, EveryWayOut,
+                         testing::Values(WayOut{"q", "q", 0, 0}, WayOut{"ctrl_c", "\003", 0, 0},
+                                         WayOut{"ctrl_backslash", "\034", 0, 131},
+                                         WayOut{"hangup", "", SIGHUP, 129},
+                                         WayOut{"terminate", "", SIGTERM, 143}));
+
+} // namespace
