@@ -717,7 +717,16 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
             auto kids = children();
             return std::count_if(kids.begin(), kids.end(), [&](pid_t k) { return k != server; });
         };
-        EXPECT_TRUE(eventually([&] { return others() == 0; }, std::max(left(), ms(100)))) << "processes left";
+        auto listed = [&] {
+            std::string l;
+            for (pid_t k : children()) {
+                if (k != server)
+                    l += " " + std::to_string(k) + " " + read_file("/proc/" + std::to_string(k) + "/cmdline") + ";";
+            }
+            return l;
+        };
+        EXPECT_TRUE(eventually([&] { return others() == 0; }, std::max(left(), ms(100))))
+            << "processes left:" << listed();
 
         std::string status = "?";
         if (c.cut == Cut::Hangup) {
