@@ -401,13 +401,15 @@ void PrintTo(const StoreCase &c, std::ostream *os)
 
 class Stores : public Shmwatch, public testing::WithParamInterface<StoreCase> {};
 
-// Each store stays 5 ms, the shortest that must be seen.
+// Each store stays 20 ms: the rule, not the timing, is under test here (a
+// loaded machine may hold the watcher up for more than the 3 ms of slack
+// a 5 ms store leaves; bench/shmwatch.sh measures that bound).
 TEST_P(Stores, EachStoreIsSeenAndEachRepeatedValueIsAnOverwrite)
 {
     const StoreCase &c = GetParam();
     make_zone(key(), c.start);
     Gate gate;
-    pid_t w = writer(key(), c.stores, 5ms, &gate);
+    pid_t w = writer(key(), c.stores, 20ms, &gate);
     watch({str(key())});
     ASSERT_TRUE(saw(str(key()) + ": writers 1 (1 so far)\n"));
     gate.open_it();
@@ -808,11 +810,15 @@ protected:
         return ::testing::AssertionFailure() << "no /" << pattern << "/ on:\n" << last;
     }
 
-    // The exit status once the program has ended, or -1.
+    // The exit status once the program has ended (128 + N for a signal,
+    // which tmux reports apart), or -1.
     int pane_ended(ms deadline = 5s)
     {
         if (!eventually([&] { return format("#{pane_dead}") == "1\n"; }, deadline))
             return -1;
+        std::string sig = format("#{pane_dead_signal}");
+        if (sig != "\n" && !sig.empty())
+            return 128 + std::atoi(sig.c_str());
         return std::atoi(format("#{pane_dead_status}").c_str());
     }
 
