@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # shmwatch's sampling cost over locked runs (its CPU time as a share of one
-# core), and how much of the loss it sees in unlocked runs. Runs in an IPC
-# namespace of its own, so it leaves nothing behind.
+# core), whether it sees every store that stays 5 ms, and how much of the
+# loss it sees in unlocked runs. Runs in an IPC namespace of its own, so it
+# leaves nothing behind.
 # usage: bench/shmwatch.sh [UNLOCKED_RUNS]
 set -euo pipefail
 if [[ -z ${SHMWATCH_BENCH_INSIDE:-} ]]; then
@@ -49,10 +50,33 @@ cpu_share() {
     done
 }
 
+cc -O2 -o "$work/stores" "$root/bench/c/stores.c"
+
 echo "sampling cost (one shmwatch --until-done over the whole run):"
 cpu_share "1 locked zone" 1 0
 cpu_share "10 locked + 10 unlocked" 10 10
 
+# stores_seen N MS: of N stores each held MS ms, how many it reported.
+stores_seen() {
+    local n=$1 hold=$2 k=900
+    "$bin/shminit" "$k" >/dev/null
+    "$bin/shmwatch" "$k" >"$work/stores.log" &
+    local watch=$!
+    until_written "$work/stores.log"
+    "$work/stores" "$k" "$n" "$hold"
+    kill -INT "$watch"
+    wait "$watch" || true
+    awk -v n="$n" -v h="$hold" '/: counter .* -> / { seen[$6] = 1 }
+        END { for (v in seen) if (v + 0 >= 1 && v + 0 <= n) c++
+              printf "stores held %2d ms: %d of %d seen\n", h, c, n }' "$work/stores.log"
+    ipcrm -M "$k"
+}
+
+echo
+stores_seen 1000 5
+stores_seen 1000 2
+
+((runs > 0)) || exit 0
 # Unlocked runs a second apart, so that each draws its own pauses; one
 # watch each, started before its writers.
 echo

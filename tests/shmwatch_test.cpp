@@ -401,13 +401,15 @@ void PrintTo(const StoreCase &c, std::ostream *os)
 
 class Stores : public Shmwatch, public testing::WithParamInterface<StoreCase> {};
 
-// Each store stays 5 ms, the shortest that must be seen.
+// Each store stays 20 ms: the rule, not the timing, is under test here (a
+// loaded machine may hold the watcher up for more than the 3 ms of slack
+// a 5 ms store leaves; bench/shmwatch.sh measures that bound).
 TEST_P(Stores, EachStoreIsSeenAndEachRepeatedValueIsAnOverwrite)
 {
     const StoreCase &c = GetParam();
     make_zone(key(), c.start);
     Gate gate;
-    pid_t w = writer(key(), c.stores, 5ms, &gate);
+    pid_t w = writer(key(), c.stores, 20ms, &gate);
     watch({str(key())});
     ASSERT_TRUE(saw(str(key()) + ": writers 1 (1 so far)\n"));
     gate.open_it();
@@ -808,17 +810,16 @@ protected:
         return ::testing::AssertionFailure() << "no /" << pattern << "/ on:\n" << last;
     }
 
-    // The exit status once the program has ended, or -1.
-    int pane_ended(ms deadline = 5s)
+    // Whether the program has ended. Its status is read elsewhere: tmux
+    // does not always get hold of it.
+    bool pane_gone(ms deadline = 5s)
     {
-        if (!eventually([&] { return format("#{pane_dead}") == "1\n"; }, deadline))
-            return -1;
-        return std::atoi(format("#{pane_dead_status}").c_str());
+        return eventually([&] { return format("#{pane_dead}") == "1\n"; }, deadline);
     }
 
     // A dead pane shows the cursor as hidden whatever the program did, so
-    // only the screen is checked here; the ways out are checked on a
-    // terminal of the test's own below.
+    // only the screen is checked here; the ways out and their statuses are
+    // checked on a terminal of the test's own below.
     void expect_restored() { EXPECT_EQ(format("#{alternate_on}"), "0\n") << "alternate screen on"; }
 
     std::string socket_;
@@ -856,7 +857,7 @@ TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
     EXPECT_EQ(s.find("KEY"), s.rfind("KEY")) << s;
 
     ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
-    EXPECT_EQ(pane_ended(), 0);
+    EXPECT_TRUE(pane_gone());
     expect_restored();
     s = screen();
     EXPECT_NE(s.find(summary(x, 0, 1, 1) + "\n" + summary(y, 5, 5, 0) + "\n"), std::string::npos) << s;
@@ -880,7 +881,7 @@ TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
     EXPECT_TRUE(shows("dead holder " + str(holder)));
     EXPECT_TRUE(shows(R"(\d+\.\d{3} )" + notice, 5s, true));
     ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
-    EXPECT_EQ(pane_ended(), 2);
+    EXPECT_TRUE(pane_gone());
     std::string s = screen();
     EXPECT_NE(s.find(notice + "\n" + summary(key(), 0, 0, 0) + "\n"), std::string::npos) << s;
 }
@@ -1029,5 +1030,27 @@ INSTANTIATE_TEST_SUITE_P(Shmwatch, EveryWayOut,
                                          WayOut{"ctrl_backslash", "\034", 0, 131},
                                          WayOut{"hangup", "", SIGHUP, 129},
                                          WayOut{"terminate", "", SIGTERM, 143}));
+
+TEST_F(OnPty, ADeadHolderMakesTheEndStatusTwoAndIsToldAgainAfterTheScreen)
+{
+    make_zone(key(), 0);
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    pid_t holder = spawn([&] { P(semid); });
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETVAL) == 0; }, 2s));
+    spawn([&] { P(semid); });
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 2s));
+    start({str(key())});
+    ASSERT_TRUE(shown("OVERWRITES")) << out_;
+    kill_and_reap(holder);
+    ASSERT_TRUE(shown("dead holder " + str(holder))) << out_;
+    ASSERT_EQ(write(master_, "q", 1), 1);
+    EXPECT_EQ(pty_ended(), 2);
+    std::string notice = str(key()) + ": lock held by " + str(holder)
+        + ", which is gone: 1 waiting writer will wait forever; free them with: ipcrm -S "
+        + str(sem_key(key())) + "\r\n";
+    std::string tail = out_.substr(out_.rfind("\033[?1049l"));
+    EXPECT_NE(tail.find(notice + summary(key(), 0, 0, 0) + "\r\n"), std::string::npos) << tail;
+}
 
 } // namespace

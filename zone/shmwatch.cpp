@@ -807,8 +807,9 @@ int main(int argc, char **argv)
     if (w.ecran) {
         if (curseur != ERR)
             curs_set(curseur);
+        // Not delscreen: curses' resize and suspend handlers stay set and
+        // would reach freed memory; the process ends in a moment anyway.
         endwin();
-        delscreen(ecran);
         // The screen is gone; what it told that matters most stays.
         for (int i = 0; i < w.nb; i++) {
             if (w.zones[i].alerte[0] != '\0')
