@@ -278,6 +278,15 @@ int sem_key(int key)
     return static_cast<int>(static_cast<unsigned>(key) + 1U);
 }
 
+bool seed_pauses(long second)
+{
+    std::srand(static_cast<unsigned>(second));
+    int pauses = 0;
+    for (int i = 0; i < 10; i++)
+        pauses += std::rand() % 2;
+    return pauses > 0;
+}
+
 int ipc_objects()
 {
     int n = 0;

@@ -71,6 +71,11 @@ int unique_key(int n);
 // The semaphore key of a zone key: K + 1, wrapping at the top.
 int sem_key(int key);
 
+// bumprace seeds its writers' ten pauses with the second it starts in.
+// True when that second's seed draws at least one pause of a second; all
+// ten 0 let the writers run through in turn within a millisecond.
+bool seed_pauses(long second);
+
 // Segments and semaphore sets this process can see: all of them in its
 // namespace when that is private. Outside one it counts the machine's,
 // other jobs' included, so compare it only when private_ipc().

@@ -470,7 +470,8 @@ TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
     kill(pid_, SIGTERM);
     kill(pid_, SIGCONT);
     EXPECT_EQ(ended(), 143);
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), 5, 9, 0));
+    // A rise with no writer seen is taken as one writer's, at the least.
+    EXPECT_EQ(split_lines(out()).back(), summary(key(), 5, 9, 1));
 }
 
 // --- writers -------------------------------------------------------------
@@ -592,6 +593,14 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     make_zone(lock, 0);
     watch({"--until-done", str(race), str(lock)});
     ASSERT_TRUE(saw(str(lock) + ": counter 0, writers 0, no lock\n"));
+    // Started in a second that, like the next, draws a pause: writers that
+    // never pause end before they can be seen (the next test has those).
+    ASSERT_TRUE(eventually(
+        [] {
+            std::time_t now = std::time(nullptr);
+            return seed_pauses(now) && seed_pauses(now + 1);
+        },
+        5s));
     ASSERT_EQ(run(prog("bumprace"), {str(race)}).status, 0);
     ASSERT_EQ(run(prog("bumplock"), {str(lock)}).status, 0);
     std::vector<pid_t> writers = children();
@@ -627,6 +636,35 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     EXPECT_LE(seen, 40 - end);
     std::regex lock_over(str(lock) + R"(: counter .*overwrite)");
     EXPECT_FALSE(std::regex_search(log, lock_over)) << "an overwrite under the lock:\n" << log;
+}
+
+// Writers that never pause come and go between two looks at the
+// attachments; their increments still show that they ran.
+TEST_F(Shmwatch, WritersTooBriefToBeSeenAreCountedFromTheirIncrements)
+{
+    int k = key();
+    make_zone(k, 0);
+    watch({"--until-done", str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    int shmid = shmget(k, 0, 0);
+    auto *counter = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+    ASSERT_NE(counter, reinterpret_cast<volatile std::int32_t *>(-1));
+    for (int w = 0; w < 4; w++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < 10; i++)
+                *counter = *counter + 1;
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        waitpid(pid, nullptr, 0);
+    }
+    shmdt(const_cast<std::int32_t *>(counter));
+
+    EXPECT_EQ(ended(), 0) << "--until-done must see that they have gone\n" << out();
+    std::vector<std::string> lines = split_lines(out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), summary(k, 0, 40, 4));
 }
 
 // --- the lock -------------------------------------------------------------

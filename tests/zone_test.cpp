@@ -294,17 +294,11 @@ INSTANTIATE_TEST_SUITE_P(Zone, FullOutput, testing::ValuesIn(ALL));
 
 // --- bumprace -----------------------------------------------------------
 
-// bumprace seeds with the second it starts in; its writers all draw the
-// same ten pauses from that seed. Ten pauses of 0 let them run through
-// in turn without a window for a lost update: true of some seconds.
+// Ten pauses of 0 leave no window for a lost update: true of some seeds.
 bool some_seed_never_pauses(std::time_t from, std::time_t to)
 {
     for (std::time_t t = from; t <= to; t++) {
-        std::srand(static_cast<unsigned>(t));
-        int pauses = 0;
-        for (int i = 0; i < 10; i++)
-            pauses += std::rand() % 2;
-        if (pauses == 0)
+        if (!seed_pauses(t))
             return true;
     }
     return false;

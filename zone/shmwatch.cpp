@@ -4,6 +4,7 @@
 // It attaches read-only and never creates, changes or removes anything.
 #include "zone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -85,6 +86,7 @@ struct zone_vue {
     int nb_attaches;
     int ecrivains; // attached now
     int passes;    // every writer seen while watching
+    long long bouge; // when the counter was first seen to change, or 0
     int semid;
     verrou v;
     pid_t mort;    // a holder found dead at the last look, or 0
@@ -102,6 +104,7 @@ struct veille {
     long long debut;
     long long dessine;
     long long prochain_recensement; // a pending writer to confirm, or 0
+    long long recense;              // when the attachments were last looked at
     dev_t ns_dev;
     ino_t ns_ino;
     char journal[JOURNAL][LIGNE];
@@ -191,6 +194,8 @@ static void echantillonner(veille *w)
         if (valeur == z->valeur)
             continue;
         std::int32_t avant = z->valeur;
+        if (z->bouge == 0)
+            z->bouge = horloge();
         bool baisse = ecart(avant, valeur) < 0;
         bool revu = deja_vu(z, valeur);
         z->valeur = valeur;
@@ -373,6 +378,7 @@ static suivi *trouver_suivi(zone_vue *z, const attache *a)
 static void recenser(veille *w, long long t)
 {
     trouver_attaches(w);
+    w->recense = t;
     w->prochain_recensement = 0;
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
@@ -596,11 +602,19 @@ static void dessiner(veille *w, long long t)
 
 // Every zone has had writers and all of them have gone; a process still
 // to be confirmed may be one more.
+// Writers whose pauses are all 0 come and go between two looks, and only
+// their increments show; a zone whose counter moved had writers, gone once
+// a look taken after the move finds nobody attached.
+static bool ecrivains_invisibles(const veille *w, const zone_vue *z)
+{
+    return z->passes == 0 && z->bouge != 0 && w->recense > z->bouge;
+}
+
 static bool tout_fini(const veille *w)
 {
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
-        if (z->passes == 0)
+        if (z->passes == 0 && !ecrivains_invisibles(w, z))
             return false;
         for (int j = 0; j < z->nb_suivis; j++) {
             if (z->suivis[j].r != PARENT)
@@ -646,6 +660,10 @@ static int boucle(veille *w, int fd_signaux)
         }
         if (t >= attaches) {
             bool echeance = w->prochain_recensement != 0 && t >= w->prochain_recensement;
+            for (int i = 0; i < w->nb && w->jusqu_au_bout; i++) {
+                const zone_vue *z = &w->zones[i];
+                echeance = echeance || (z->passes == 0 && z->bouge != 0 && w->recense <= z->bouge);
+            }
             if (attaches_changees(w) || echeance)
                 recenser(w, t);
             attaches = t + PERIODE_ATTACHES;
@@ -732,9 +750,14 @@ static void resumer(const veille *w)
         const zone_vue *z = &w->zones[i];
         std::int32_t fin = *z->compteur;
         std::int32_t gain = ecart(z->depart, fin);
-        int attendu = NB_TOURS * z->passes;
-        std::printf("%d: %d -> %d, %+d of %d expected (%d lost)\n", z->cle, z->depart, fin, gain,
-                    attendu, attendu - gain);
+        // Each writer adds ten at most: a gain beyond that came from
+        // writers too brief to be seen, at least one per ten.
+        long long ecrivains = z->passes;
+        if (gain > 0)
+            ecrivains = std::max(ecrivains, (static_cast<long long>(gain) + NB_TOURS - 1) / NB_TOURS);
+        long long attendu = NB_TOURS * ecrivains;
+        std::printf("%d: %d -> %d, %+d of %lld expected (%lld lost)\n", z->cle, z->depart, fin,
+                    gain, attendu, attendu - gain);
     }
 }
 
