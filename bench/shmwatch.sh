@@ -10,11 +10,8 @@ if [[ -z ${SHMWATCH_BENCH_INSIDE:-} ]]; then
     exec unshare --ipc "$0" "$@"
 fi
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=$root/build/bin
-[[ -x $bin/shmwatch ]] || (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default >/dev/null)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh" shmwatch
 runs=${1:-20}
 
 # until_written FILE: polls until the watch has written its first lines.

@@ -3,17 +3,9 @@
 # peak memory (VmHWM) after a few keys, and what each costs while it waits
 # for a key (CPU ticks and context switches over an idle spell).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=$root/build/bin
-[[ -x $bin/splitpane ]] || { cmake --preset default -S "$root" >/dev/null && cmake --build --preset default >/dev/null; }
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh" splitpane
 idle=${IDLE:-5}
-work=$(mktemp -d)
-sock=$work/tmux
-tm() { tmux -S "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 # Nothing lands in the caller's directory or home: less keeps no history.
 export LC_ALL=C TERM=${TERM:-xterm} LESSHISTFILE=-
 printf 'line %s\n' 1 2 3 4 5 >"$work/short.txt"

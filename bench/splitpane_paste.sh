@@ -5,18 +5,10 @@
 # meanwhile, and how soon a Ctrl-C queued right behind a second paste ends
 # splitpane. RUNS sets the number of rounds (default 3).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=$root/build/bin
-[[ -x $bin/splitpane ]] || { cmake --preset default -S "$root" >/dev/null && cmake --build --preset default >/dev/null; }
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh" splitpane
 vim=$(command -v vim) || { echo "splitpane_paste.sh: vim is needed" >&2; exit 1; }
 runs=${RUNS:-3}
-work=$(mktemp -d)
-sock=$work/tmux
-tm() { tmux -S "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 # Whatever the programs write (vim its swap file) stays in $work.
 export LC_ALL=C
 mark=ZZ-FIN-ZZ # no base64 line holds a '-'

@@ -8,11 +8,8 @@ if [[ -z ${ZONE_BENCH_INSIDE:-} ]]; then
     exec unshare --ipc "$0" "$@"
 fi
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=$root/build/bin
-[[ -x $bin/bumplock ]] || { cmake --preset default -S "$root" >/dev/null && cmake --build --preset default >/dev/null; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh" bumplock
 
 cc -O2 -o "$work/shminit" "$root/bench/c/shminit.c"
 cc -O2 -o "$work/shmpeek" "$root/bench/c/shmpeek.c"

@@ -1,7 +1,7 @@
 // One-semaphore System V sets used as locks or counters, and the fatal
 // error exit shared by the zone programs.
-#ifndef SEMA_H
-#define SEMA_H
+#ifndef IPCDEMO_SEMA_H
+#define IPCDEMO_SEMA_H
 
 #include <sys/types.h>
 

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <future>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -35,15 +34,6 @@ using clock_type = std::chrono::steady_clock;
 std::string demo()
 {
     return std::string(SOURCE_DIR) + "/demo";
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 bool has(const std::string &text, const std::string &part)
@@ -206,7 +196,7 @@ void expect_timeline(const std::string &out)
     bool in = false;
     int timed = 0;
     std::regex stamp("^[0-9]+\\.[0-9]{3} -?[0-9]+: .+");
-    for (const auto &line : lines_of(out)) {
+    for (const auto &line : split_lines(out)) {
         if (line.rfind("$ ", 0) == 0 && has(line, "/shmwatch --until-done ")) {
             in = true;
             continue;
@@ -325,7 +315,7 @@ TEST_F(Demo, SeveralRunsStartInDistinctSecondsAndMakeATable)
     expect_results(r.out, l);
 
     std::vector<std::pair<double, double>> runs;
-    for (const auto &line : lines_of(read_file(log))) {
+    for (const auto &line : split_lines(read_file(log))) {
         double a = 0, b = 0;
         if (std::sscanf(line.c_str(), "%lf %lf", &a, &b) == 2)
             runs.emplace_back(a, b);

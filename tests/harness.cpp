@@ -394,6 +394,21 @@ std::string read_file(const std::string &path)
     return s;
 }
 
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string last_line(const std::string &text)
+{
+    std::vector<std::string> lines = split_lines(text);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 void remove_ipc(int key)
 {
     int shmid = shmget(key, 0, 0);

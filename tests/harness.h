@@ -99,6 +99,12 @@ std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
+// The lines of text, without their line feeds.
+std::vector<std::string> split_lines(const std::string &text);
+
+// The last line of text, or "" when it has none.
+std::string last_line(const std::string &text);
+
 // Removes the segment and the semaphore set under key, if any.
 void remove_ipc(int key);
 

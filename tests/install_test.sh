@@ -12,15 +12,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The programs: the five we know, and one for each command page that
-# stands beside a source.
-programs=(shminit shmpeek bumprace bumplock splitpane)
-shopt -s nullglob
-for page in "$src"/zone/*.1 "$src"/panes/*.1; do
-    name=$(basename "$page" .1)
-    [[ " ${programs[*]} " == *" $name "* ]] || programs+=("$name")
-done
-shopt -u nullglob
+# shellcheck source=tests/programs.sh
+. "$src/tests/programs.sh"
 
 root=$scratch/usr
 cmake --install "$build" --prefix "$root" >/dev/null

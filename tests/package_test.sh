@@ -70,13 +70,8 @@ dpkg-deb -x "$deb" "$x"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 lib=usr/lib/$multiarch
 
-programs=(shminit shmpeek bumprace bumplock splitpane)
-shopt -s nullglob
-for page in "$src"/zone/*.1 "$src"/panes/*.1; do
-    name=$(basename "$page" .1)
-    [[ " ${programs[*]} " == *" $name "* ]] || programs+=("$name")
-done
-shopt -u nullglob
+# shellcheck source=tests/programs.sh
+. "$src/tests/programs.sh"
 files=(usr/include/ipcdemo/sema.h "$lib/libipcdemo-sema.a"
        "$lib/cmake/ipcdemo/ipcdemoConfig.cmake" "$lib/pkgconfig/ipcdemo.pc"
        usr/share/man/man3/sema.3.gz

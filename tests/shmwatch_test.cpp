@@ -15,7 +15,6 @@
 #include <ostream>
 #include <regex>
 #include <sched.h>
-#include <sstream>
 #include <string>
 #include <sys/ipc.h>
 #include <linux/capability.h>
@@ -36,15 +35,6 @@ namespace {
 std::string str(long v)
 {
     return std::to_string(v);
-}
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::string summary(int key, int start, int end, int writers)
@@ -316,10 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Shmwatch, AZoneThatCannotBeAttachedIsStatusOne)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to run as another user";
-    ASSERT_GE(shmget(key(), 256, IPC_CREAT | IPC_EXCL | 0600), 0);
-    Outcome r = run(prog("shmwatch"), {str(key())}, {.uid = 65534});
+    // Root may attach anything, so it runs as a user whom the zone shuts
+    // out; any other user is shut out of a zone of mode 0, even its own.
+    bool root = geteuid() == 0;
+    ASSERT_GE(shmget(key(), 256, IPC_CREAT | IPC_EXCL | (root ? 0600 : 0)), 0);
+    Outcome r = run(prog("shmwatch"), {str(key())}, {.uid = root ? 65534 : -1});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "cannot attach the zone under key " + str(key()) + ": Permission denied\n");
@@ -368,7 +359,7 @@ TEST_F(Shmwatch, AttachesReadOnlyAndChangesNothing)
     kill(pid_, SIGTERM);
     EXPECT_EQ(ended(), 143);
     EXPECT_TRUE(is_timeline(out(), {key()}));
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), start, start, 0));
+    EXPECT_EQ(last_line(out()), summary(key(), start, start, 0));
 
     bytes = static_cast<unsigned char *>(shmat(shmid, nullptr, SHM_RDONLY));
     ASSERT_NE(bytes, reinterpret_cast<unsigned char *>(-1));
@@ -444,7 +435,7 @@ TEST_P(Stores, EachStoreIsSeenAndEachRepeatedValueIsAnOverwrite)
     kill(pid_, SIGINT);
     EXPECT_EQ(ended(), 0);
     EXPECT_TRUE(is_timeline(out(), {key()}));
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), c.start, c.stores.back(), 1));
+    EXPECT_EQ(last_line(out()), summary(key(), c.start, c.stores.back(), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,7 +462,7 @@ TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
     kill(pid_, SIGCONT);
     EXPECT_EQ(ended(), 143);
     // A rise with no writer seen is taken as one writer's, at the least.
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), 5, 9, 1));
+    EXPECT_EQ(last_line(out()), summary(key(), 5, 9, 1));
 }
 
 // --- writers -------------------------------------------------------------
@@ -516,7 +507,7 @@ TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
     EXPECT_EQ(ended(), 0);
     EXPECT_TRUE(saw(str(key()) + ": writers 0 (1 so far)\n"));
     EXPECT_TRUE(is_timeline(out(), {key()}));
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), 0, 0, 1));
+    EXPECT_EQ(last_line(out()), summary(key(), 0, 0, 1));
     EXPECT_NE(proc_state(a), 0);
     EXPECT_NE(proc_state(d), 0);
 }
@@ -551,7 +542,7 @@ TEST_F(Shmwatch, AProcessOfAnotherIpcNamespaceIsNoWriter)
     ASSERT_TRUE(saw(str(key()) + ": writers 1 (1 so far)\n"));
     kill_and_reap(w);
     EXPECT_EQ(ended(), 0) << "the other namespace's process kept it watching";
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), 0, 0, 1));
+    EXPECT_EQ(last_line(out()), summary(key(), 0, 0, 1));
 }
 
 TEST_F(Shmwatch, UntilDoneWaitsForEveryZoneToHaveHadWritersThatAllWent)
@@ -669,6 +660,17 @@ TEST_F(Shmwatch, WritersTooBriefToBeSeenAreCountedFromTheirIncrements)
 
 // --- the lock -------------------------------------------------------------
 
+// The lock of zone key held by a fixture, with another waiting behind it.
+void held_lock(int key, pid_t *holder)
+{
+    int semid = creat_sem(sem_key(key), 1);
+    ASSERT_GE(semid, 0);
+    *holder = spawn([&] { P(semid); });
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETVAL) == 0; }, 2s));
+    spawn([&] { P(semid); });
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 2s));
+}
+
 struct DeadCase {
     const char *name;
     bool reap;        // gone; else left a zombie
@@ -714,7 +716,7 @@ TEST_P(DeadHolder, IsReportedWithinTwoSecondsWithTheWayOutAndStatusTwo)
     EXPECT_EQ(out().find("which is", out().find("which is") + 1), std::string::npos)
         << "said more than once";
     EXPECT_TRUE(is_timeline(out(), {key()}));
-    EXPECT_EQ(split_lines(out()).back(), summary(key(), 0, 0, 0));
+    EXPECT_EQ(last_line(out()), summary(key(), 0, 0, 0));
     EXPECT_EQ(semctl(semid, 0, GETVAL), 0) << "the lock was touched";
 }
 
@@ -904,12 +906,8 @@ TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
 TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
 {
     make_zone(key(), 0);
-    int semid = creat_sem(sem_key(key()), 1);
-    ASSERT_GE(semid, 0);
-    pid_t holder = spawn([&] { P(semid); });
-    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETVAL) == 0; }, 2s));
-    spawn([&] { P(semid); });
-    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 2s));
+    pid_t holder = -1;
+    ASSERT_NO_FATAL_FAILURE(held_lock(key(), &holder));
     start({str(key())});
     ASSERT_TRUE(shows("held by " + str(holder) + " +1 "));
     kill_and_reap(holder);
@@ -1072,12 +1070,8 @@ INSTANTIATE_TEST_SUITE_P(Shmwatch, EveryWayOut,
 TEST_F(OnPty, ADeadHolderMakesTheEndStatusTwoAndIsToldAgainAfterTheScreen)
 {
     make_zone(key(), 0);
-    int semid = creat_sem(sem_key(key()), 1);
-    ASSERT_GE(semid, 0);
-    pid_t holder = spawn([&] { P(semid); });
-    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETVAL) == 0; }, 2s));
-    spawn([&] { P(semid); });
-    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 2s));
+    pid_t holder = -1;
+    ASSERT_NO_FATAL_FAILURE(held_lock(key(), &holder));
     start({str(key())});
     ASSERT_TRUE(shown("OVERWRITES")) << out_;
     kill_and_reap(holder);
