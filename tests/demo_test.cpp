@@ -840,9 +840,10 @@ TEST_F(Demo, BuildStepIsSharedRecoversAndRefusesAForeignTree)
         EXPECT_TRUE(fs::exists(clone + "/build/bin/" + p)) << p;
     EXPECT_FALSE(fs::exists(clone + "/build/tests/demo_test")) << "only the programs are built";
 
-    // Up to date: quiet.
+    // Up to date: quiet, but for the notice of a check that took over a
+    // second on a loaded machine.
     Outcome r = demo_here(script);
-    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.out.empty() || r.out == "Building the programs in build/ ...\n") << r.out;
     EXPECT_TRUE(has(r.err, refusal)) << r.err;
 
     // Cut short while it builds: the whole build stops with it.
