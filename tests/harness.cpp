@@ -210,6 +210,23 @@ bool eventually(const std::function<bool()> &pred, ms deadline)
     }
 }
 
+int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
+{
+    int status = -1;
+    eventually(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            int ws = 0;
+            if (waitpid(pid, &ws, WNOHANG) != pid)
+                return false;
+            status = decode(ws);
+            return true;
+        },
+        deadline);
+    return status;
+}
+
 std::vector<pid_t> children()
 {
     std::vector<pid_t> kids;

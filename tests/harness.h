@@ -47,6 +47,10 @@ Outcome run(const std::string &path, const std::vector<std::string> &args,
 // Polls pred every few milliseconds until it holds or the deadline passes.
 bool eventually(const std::function<bool()> &pred, ms deadline);
 
+// Reaps the child pid once it has ended within deadline, calling meanwhile
+// at every poll: its exit status, 128 + signal, or -1 if it still runs.
+int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile = {});
+
 // Direct children of this process; orphaned grandchildren land here too,
 // since the test process is a subreaper.
 std::vector<pid_t> children();

@@ -220,6 +220,15 @@ protected:
         ASSERT_GT(pid_, 0);
     }
 
+    // Two new zones at 0, watched until done, once it has looked at both.
+    void watch_new_zones_until_done(int a, int b)
+    {
+        make_zone(a, 0);
+        make_zone(b, 0);
+        watch({"--until-done", str(a), str(b)});
+        ASSERT_TRUE(saw(str(b) + ": counter 0, writers 0, no lock\n"));
+    }
+
     std::string out() const { return read_file(dir_ + "/out"); }
     std::string err() const { return read_file(dir_ + "/err"); }
 
@@ -232,20 +241,7 @@ protected:
     }
 
     // Its exit status once it has ended within deadline, else -1.
-    int ended(ms deadline = 5s)
-    {
-        int status = -1;
-        eventually(
-            [&] {
-                int ws = 0;
-                if (waitpid(pid_, &ws, WNOHANG) != pid_)
-                    return false;
-                status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-                return true;
-            },
-            deadline);
-        return status;
-    }
+    int ended(ms deadline = 5s) { return ended_within(pid_, deadline); }
 
     std::string dir_;
     pid_t pid_ = -1;
@@ -549,10 +545,7 @@ TEST_F(Shmwatch, UntilDoneWaitsForEveryZoneToHaveHadWritersThatAllWent)
 {
     int x = key(0);
     int y = key(1);
-    make_zone(x, 0);
-    make_zone(y, 0);
-    watch({"--until-done", str(x), str(y)});
-    ASSERT_TRUE(saw(str(y) + ": counter 0, writers 0, no lock\n"));
+    ASSERT_NO_FATAL_FAILURE(watch_new_zones_until_done(x, y));
 
     pid_t wx = writer(x, {1}, 0ms, nullptr);
     ASSERT_TRUE(saw(str(x) + ": writers 1 (1 so far)\n"));
@@ -580,10 +573,7 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
 {
     int race = key(0);
     int lock = key(1);
-    make_zone(race, 0);
-    make_zone(lock, 0);
-    watch({"--until-done", str(race), str(lock)});
-    ASSERT_TRUE(saw(str(lock) + ": counter 0, writers 0, no lock\n"));
+    ASSERT_NO_FATAL_FAILURE(watch_new_zones_until_done(race, lock));
     // Started in a second that, like the next, draws a pause: writers that
     // never pause end before they can be seen (the next test has those).
     ASSERT_TRUE(eventually(
@@ -985,17 +975,7 @@ protected:
     // Read on while waiting: a terminal nobody reads stops its writer.
     int pty_ended(ms deadline = 5s)
     {
-        int status = -1;
-        eventually(
-            [&] {
-                drain();
-                int ws = 0;
-                if (waitpid(pid_, &ws, WNOHANG) != pid_)
-                    return false;
-                status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-                return true;
-            },
-            deadline);
+        int status = ended_within(pid_, deadline, [&] { drain(); });
         drain();
         return status;
     }
