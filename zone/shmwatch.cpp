@@ -119,13 +119,6 @@ static long long horloge()
     return static_cast<long long>(ts.tv_sec) * 1000 * MS + ts.tv_nsec;
 }
 
-static void ecrire_sortie()
-{
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        erreur("cannot write standard output");
-}
-
 // The seconds since the start that begin every line but the summary.
 static int horodater(const veille *w, char *ligne, std::size_t taille)
 {
@@ -139,7 +132,7 @@ static void publier(veille *w, const char *ligne, bool journal, bool alerte)
 {
     if (!w->ecran) {
         std::puts(ligne);
-        ecrire_sortie();
+        sortie_verifiee("cannot write standard output");
         return;
     }
     if (!journal && !alerte)
@@ -600,21 +593,21 @@ static void dessiner(veille *w, long long t)
 
 // --- the watch ---------------------------------------------------------
 
-// Every zone has had writers and all of them have gone; a process still
-// to be confirmed may be one more.
 // Writers whose pauses are all 0 come and go between two looks, and only
-// their increments show; a zone whose counter moved had writers, gone once
-// a look taken after the move finds nobody attached.
-static bool ecrivains_invisibles(const veille *w, const zone_vue *z)
+// their increments show: the counter moved while no writer was seen. They
+// are gone once a look taken after the move finds nobody attached.
+static bool bouge_sans_ecrivain(const zone_vue *z)
 {
-    return z->passes == 0 && z->bouge != 0 && w->recense > z->bouge;
+    return z->passes == 0 && z->bouge != 0;
 }
 
+// Every zone has had writers and all of them have gone; a process still
+// to be confirmed may be one more.
 static bool tout_fini(const veille *w)
 {
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
-        if (z->passes == 0 && !ecrivains_invisibles(w, z))
+        if (z->passes == 0 && !(bouge_sans_ecrivain(z) && w->recense > z->bouge))
             return false;
         for (int j = 0; j < z->nb_suivis; j++) {
             if (z->suivis[j].r != PARENT)
@@ -662,7 +655,7 @@ static int boucle(veille *w, int fd_signaux)
             bool echeance = w->prochain_recensement != 0 && t >= w->prochain_recensement;
             for (int i = 0; i < w->nb && w->jusqu_au_bout; i++) {
                 const zone_vue *z = &w->zones[i];
-                echeance = echeance || (z->passes == 0 && z->bouge != 0 && w->recense <= z->bouge);
+                echeance = echeance || (bouge_sans_ecrivain(z) && w->recense <= z->bouge);
             }
             if (attaches_changees(w) || echeance)
                 recenser(w, t);
@@ -842,6 +835,6 @@ int main(int argc, char **argv)
     if (statut == -1)
         erreur("cannot wait for events");
     resumer(&w);
-    ecrire_sortie();
+    sortie_verifiee("cannot write standard output");
     return statut;
 }

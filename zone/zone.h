@@ -80,11 +80,16 @@ inline const compteur_t *zone_attacher_lecture(int shmid)
 
 // The exit status of a program whose work is done: a lost line on
 // standard output must not pass for success.
-inline int zone_fin()
+inline void sortie_verifiee(const char *message)
 {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        erreur("erreur ecriture sortie standard");
+        erreur(message);
+}
+
+inline int zone_fin()
+{
+    sortie_verifiee("erreur ecriture sortie standard");
     return 0;
 }
 
