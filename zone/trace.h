@@ -1,0 +1,183 @@
+// A trace: one CSV row per read and per store of every watched writer.
+// shmwatch writes it; shmplot and ipcdemo read it back. The format lives
+// here alone so that writer and readers cannot drift apart.
+#ifndef TRACE_H
+#define TRACE_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+
+inline constexpr const char TRACE_ENTETE[] =
+    "seconds,key,kind,writer,pid,event,value,over,lost,how";
+inline constexpr std::size_t TRACE_LIGNE = 160; // room for the longest row
+
+enum trace_genre : unsigned char { TRACE_COURSE, TRACE_VERROU };  // race, lock
+enum trace_type : unsigned char { TRACE_LECTURE, TRACE_ECRITURE }; // read, store
+enum trace_maniere : unsigned char { TRACE_VU, TRACE_DEDUIT };     // seen, inferred
+
+struct evenement_trace {
+    long long micro; // since the watch started
+    key_t cle;
+    trace_genre genre;
+    int ecrivain; // 1, 2, ... per zone in the order the writers started
+    pid_t pid;
+    trace_type type;
+    std::int32_t valeur; // read, or stored
+    std::int32_t dessous; // stores: what the counter held just before
+    std::int32_t perdu;   // stores: increments this store wiped
+    trace_maniere maniere;
+};
+
+// over - value + 1, in the counter's own wrapping arithmetic: 0 when the
+// store wiped nothing, N when it wiped N increments made since its read,
+// negative when it brought back increments a stale store had wiped.
+inline std::int32_t trace_perte(std::int32_t valeur, std::int32_t dessous)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(dessous) -
+                                     static_cast<std::uint32_t>(valeur) + 1U);
+}
+
+inline const char *trace_nom_genre(trace_genre g) { return g == TRACE_VERROU ? "lock" : "race"; }
+inline const char *trace_nom_type(trace_type t) { return t == TRACE_ECRITURE ? "store" : "read"; }
+inline const char *trace_nom_maniere(trace_maniere m) { return m == TRACE_DEDUIT ? "inferred" : "seen"; }
+
+// The row for e, with its line feed; its length, or -1 if it did not fit.
+inline int trace_formater(const evenement_trace *e, char *tampon, std::size_t taille)
+{
+    long long s = e->micro / 1000000;
+    long long us = e->micro % 1000000;
+    int n;
+    if (e->type == TRACE_ECRITURE)
+        n = std::snprintf(tampon, taille, "%lld.%06lld,%d,%s,%d,%d,store,%d,%d,%d,%s\n", s, us,
+                          static_cast<int>(e->cle), trace_nom_genre(e->genre), e->ecrivain,
+                          static_cast<int>(e->pid), e->valeur, e->dessous, e->perdu,
+                          trace_nom_maniere(e->maniere));
+    else
+        n = std::snprintf(tampon, taille, "%lld.%06lld,%d,%s,%d,%d,read,%d,,,%s\n", s, us,
+                          static_cast<int>(e->cle), trace_nom_genre(e->genre), e->ecrivain,
+                          static_cast<int>(e->pid), e->valeur, trace_nom_maniere(e->maniere));
+    return n > 0 && static_cast<std::size_t>(n) < taille ? n : -1;
+}
+
+// A whole decimal field from *p up to the next comma (or the end), in
+// [min, max]; *p is left after the comma.
+inline bool trace_champ_entier(const char **p, long long min, long long max, long long *valeur)
+{
+    const char *debut = *p;
+    if (*debut == '\0' || *debut == ',')
+        return false;
+    char *fin = nullptr;
+    errno = 0;
+    long long v = std::strtoll(debut, &fin, 10);
+    if (errno != 0 || fin == debut || (*fin != ',' && *fin != '\0') || v < min || v > max)
+        return false;
+    *valeur = v;
+    *p = *fin == ',' ? fin + 1 : fin;
+    return true;
+}
+
+// The word field from *p that equals one of the two names: 0 or 1, or -1.
+inline int trace_champ_mot(const char **p, const char *nom0, const char *nom1)
+{
+    const char *fin = std::strchr(*p, ',');
+    std::size_t n = fin != nullptr ? static_cast<std::size_t>(fin - *p) : std::strlen(*p);
+    int r = -1;
+    if (n == std::strlen(nom0) && std::strncmp(*p, nom0, n) == 0)
+        r = 0;
+    else if (n == std::strlen(nom1) && std::strncmp(*p, nom1, n) == 0)
+        r = 1;
+    if (r >= 0)
+        *p = fin != nullptr ? fin + 1 : *p + n;
+    return r;
+}
+
+// "S.UUUUUU" with exactly six decimals.
+inline bool trace_champ_secondes(const char **p, long long *micro)
+{
+    long long s = 0;
+    const char *point = std::strchr(*p, '.');
+    const char *virgule = std::strchr(*p, ',');
+    if (point == nullptr || virgule == nullptr || virgule < point)
+        return false;
+    for (const char *c = *p; c < point; c++) {
+        if (*c < '0' || *c > '9' || s > 1000000000LL)
+            return false;
+        s = s * 10 + (*c - '0');
+    }
+    if (point == *p)
+        return false;
+    long long us = 0;
+    const char *c = point + 1;
+    for (int i = 0; i < 6; i++, c++) {
+        if (*c < '0' || *c > '9')
+            return false;
+        us = us * 10 + (*c - '0');
+    }
+    if (*c != ',')
+        return false;
+    *micro = s * 1000000 + us;
+    *p = c + 1;
+    return true;
+}
+
+// Reads one row (with or without its line feed) into e; false for the
+// header row or anything malformed.
+inline bool trace_lire(const char *ligne, evenement_trace *e)
+{
+    char copie[TRACE_LIGNE];
+    std::size_t n = std::strcspn(ligne, "\r\n");
+    if (n >= sizeof copie)
+        return false;
+    std::memcpy(copie, ligne, n);
+    copie[n] = '\0';
+    const char *p = copie;
+    long long cle = 0;
+    long long ecrivain = 0;
+    long long pid = 0;
+    long long valeur = 0;
+    long long dessous = 0;
+    long long perdu = 0;
+    if (!trace_champ_secondes(&p, &e->micro) ||
+        !trace_champ_entier(&p, INT32_MIN, INT32_MAX, &cle))
+        return false;
+    int genre = trace_champ_mot(&p, "race", "lock");
+    if (genre < 0 || !trace_champ_entier(&p, 1, INT32_MAX, &ecrivain) ||
+        !trace_champ_entier(&p, 1, INT32_MAX, &pid))
+        return false;
+    int type = trace_champ_mot(&p, "read", "store");
+    if (type < 0 || !trace_champ_entier(&p, INT32_MIN, INT32_MAX, &valeur))
+        return false;
+    if (type == 1) {
+        // A lost figure that does not follow from the two values is a
+        // damaged row, not a fact.
+        if (!trace_champ_entier(&p, INT32_MIN, INT32_MAX, &dessous) ||
+            !trace_champ_entier(&p, INT32_MIN, INT32_MAX, &perdu) ||
+            perdu != trace_perte(static_cast<std::int32_t>(valeur),
+                                 static_cast<std::int32_t>(dessous)))
+            return false;
+    } else if (std::strncmp(p, ",,", 2) == 0) {
+        p += 2;
+    } else {
+        return false;
+    }
+    int maniere = trace_champ_mot(&p, "seen", "inferred");
+    if (maniere < 0 || *p != '\0')
+        return false;
+    e->cle = static_cast<key_t>(cle);
+    e->genre = genre == 1 ? TRACE_VERROU : TRACE_COURSE;
+    e->ecrivain = static_cast<int>(ecrivain);
+    e->pid = static_cast<pid_t>(pid);
+    e->type = type == 1 ? TRACE_ECRITURE : TRACE_LECTURE;
+    e->valeur = static_cast<std::int32_t>(valeur);
+    e->dessous = static_cast<std::int32_t>(dessous);
+    e->perdu = static_cast<std::int32_t>(perdu);
+    e->maniere = maniere == 1 ? TRACE_DEDUIT : TRACE_VU;
+    return true;
+}
+
+#endif
