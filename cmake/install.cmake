@@ -9,15 +9,23 @@ find_program(IPCDEMO_GZIP gzip REQUIRED)
 
 # Installs source gzipped into destination: best compression, no name and
 # no time stamp in the header, so that two builds give the same bytes.
+# A manual page (destination .../manN) gets the project's version in its
+# .TH line on the way.
 function(ipcdemo_install_gz source destination)
     get_filename_component(name "${source}" NAME)
     string(MAKE_C_IDENTIFIER "${destination}/${name}" id)
     set(dir "${CMAKE_BINARY_DIR}/gz/${id}")
+    set(copy ${CMAKE_COMMAND} -E copy "${source}" "${dir}/${name}")
+    set(script "${PROJECT_SOURCE_DIR}/cmake/page_version.cmake")
+    if(destination MATCHES "/man[1-9]$")
+        set(copy ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${dir}/${name}
+            -DVERSION=${PROJECT_VERSION} -P "${script}")
+    endif()
     add_custom_command(OUTPUT "${dir}/${name}.gz"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-        COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${dir}/${name}"
+        COMMAND ${copy}
         COMMAND ${IPCDEMO_GZIP} -9nf "${dir}/${name}"
-        DEPENDS "${source}" VERBATIM)
+        DEPENDS "${source}" "${script}" VERBATIM)
     add_custom_target(gz_${id} ALL DEPENDS "${dir}/${name}.gz")
     install(FILES "${dir}/${name}.gz" DESTINATION "${destination}")
 endfunction()
@@ -65,14 +73,31 @@ write_basic_package_version_file(
 install(FILES "${PROJECT_SOURCE_DIR}/cmake/ipcdemoConfig.cmake"
     "${CMAKE_BINARY_DIR}/ipcdemoConfigVersion.cmake" DESTINATION ${cmakedir})
 
-set(pcdir "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig")
-file(RELATIVE_PATH ipcdemo_pc_prefix "${pcdir}" "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" ipcdemo_pc_prefix "${ipcdemo_pc_prefix}")
-file(RELATIVE_PATH ipcdemo_pc_includedir "${pcdir}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+# pkg-config: absolute paths for the prefix installed to, so that under a
+# system prefix pkg-config drops the system directories as usual. Written
+# at install time, since cmake --install --prefix may name another prefix
+# than the configure did. A staged tree is read with PKG_CONFIG_SYSROOT_DIR
+# set to the stage, a moved one with --define-variable=prefix=NEWDIR.
+foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(ipcdemo_pc_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(ipcdemo_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
 get_target_property(ipcdemo_sema_name sema OUTPUT_NAME)
-configure_file(cmake/ipcdemo.pc.in ipcdemo.pc @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/ipcdemo.pc"
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(ipcdemo_pc_prefix "@ipcdemo_pc_prefix@") # for the install to fill in
+configure_file(cmake/ipcdemo.pc.in pkgconfig/ipcdemo.pc.in @ONLY)
+install(CODE "
+    string(REGEX REPLACE \"/+$\" \"\" ipcdemo_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(ipcdemo_pc_prefix STREQUAL \"\")
+        set(ipcdemo_pc_prefix /)
+    endif()
+    configure_file(\"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc.in\"
+        \"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+        TYPE FILE FILES \"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc\")
+")
 
 # The package's documentation: the copyright file (the licence in the
 # machine-readable form) and the change log.
@@ -95,3 +120,9 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "cmake/debian/changelog does not start with version ${PROJECT_VERSION}")
 endif()
 ipcdemo_install_gz("${PROJECT_SOURCE_DIR}/cmake/debian/changelog" ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package's own notes for lintian (it is built for /usr).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    install(FILES "${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ipcdemo)
+endif()

@@ -7,8 +7,18 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ipcdemo)
 set(CPACK_PACKAGE_VENDOR "ipcdemo authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "System V IPC and curses teaching programs")
-set(CPACK_PACKAGE_DESCRIPTION_FILE "${PROJECT_SOURCE_DIR}/cmake/debian/description")
+# The extended description read here and given whole: cpack reading the
+# file itself would escape it for XML ("each other&apos;s").
+file(READ "${PROJECT_SOURCE_DIR}/cmake/debian/description" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/cmake/debian/description")
+# The project's version, with no Debian revision: a native package, whose
+# next release (a higher project version) installs over this one.
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Staged through DESTDIR under the real prefix, so that what the install
+# writes for its prefix (the pkg-config file) names /usr.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${IPCDEMO_MAINTAINER}")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs into a scratch prefix and, staged through DESTDIR, into another;
-# renders every manual page, and builds and runs a small program against
-# the installed toolkit through its CMake package and through pkg-config.
-# usage: install_test.sh SOURCE_DIR BUILD_DIR LIBDIR CXX CXX_FLAGS LINKER_FLAGS
+# renders every manual page, and builds and runs a small C++ program and a
+# small C program against the installed toolkit through its CMake package
+# and through pkg-config, in place, staged and moved.
+# usage: install_test.sh SOURCE_DIR BUILD_DIR LIBDIR CXX CXX_FLAGS LINKER_FLAGS VERSION
+# The C compiler is $CC, or cc.
 set -euo pipefail
-src=$1 build=$2 libdir=$3 cxx=$4 cxxflags=$5 ldflags=$6
+src=$1 build=$2 libdir=$3 cxx=$4 cxxflags=$5 ldflags=$6 version=$7
+cc=${CC:-cc}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 129' HUP
@@ -59,6 +62,9 @@ for page in "${pages[@]}"; do
     for tool in ipcs ipcrm ipcmk; do
         grep -q "$tool(1)" <<<"$text" || fail "$page does not name $tool"
     done
+    # The project's version, whatever the source's .TH line says.
+    th=$(zcat "$page" | head -n 1)
+    [[ $th == *" \"ipcdemo $version\" "* ]] || fail "$page: $th"
 done
 
 # The toolkit's page names the header and library that are installed.
@@ -66,7 +72,10 @@ text=$(render "$root/share/man/man3/sema.3.gz")
 header=$(sed -n 's/^ *#include <\(.*\)>$/\1/p' <<<"$text" | head -n 1)
 [[ -n $header && -f $root/include/$header ]] || fail "sema(3) includes <$header>"
 grep -q -- '-lipcdemo-sema' <<<"$text" || fail "sema(3) does not name -lipcdemo-sema"
-grep -q 'pkg-config --cflags --libs ipcdemo' <<<"$text" || fail "sema(3) lacks pkg-config"
+for line in 'cc prog.c $(pkg-config --cflags --libs ipcdemo)' \
+            'c++ prog.cpp $(pkg-config --cflags --libs ipcdemo)'; do
+    grep -qF -- "$line" <<<"$text" || fail "sema(3) lacks: $line"
+done
 
 app=$scratch/app
 mkdir -p "$app"
@@ -91,14 +100,70 @@ cmake -S "$app" -B "$app/build" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_CXX_COMPILER
 cmake --build "$app/build" >/dev/null
 "$app/build/app" || fail "the program built with find_package(ipcdemo)"
 
-# pkg-config, from the staged tree: the file finds the toolkit from where
-# it lies. Its output is quoted for the shell, blanks in paths included.
-flags=$(PKG_CONFIG_PATH="$staged/$libdir/pkgconfig" pkg-config --cflags --libs ipcdemo) \
-    || fail "pkg-config ipcdemo"
-eval "set -- $flags"
+cat >"$app/main.c" <<C
+#include <$header>
+#include <errno.h>
+int main(int argc, char **argv)
+{
+    /* A lookup that creates nothing: no set is under this key. */
+    if (open_sem(0x7ffffff1) != -1 || errno != ENOENT)
+        return 2;
+    if (argc > 1) {
+        errno = 0;
+        erreur(argv[1]);
+    }
+    return 0;
+}
+C
+# The header as strict C of each standard since C11, warnings fatal.
+for std in c11 c17 c2x; do
+    "$cc" -std="$std" -Wall -Wextra -Wpedantic -Werror -I"$root/include" \
+        -c "$app/main.c" -o "$app/main-$std.o" || fail "sema.h as $std"
+done
+
 read -ra extra_cxx <<<"$cxxflags"
 read -ra extra_ld <<<"$ldflags"
-"$cxx" "${extra_cxx[@]}" "$app/main.cpp" "$@" "${extra_ld[@]}" -o "$app/pc-app" \
-    || fail "building with pkg-config ipcdemo"
-"$app/pc-app" || fail "the program built with pkg-config ipcdemo"
-echo "install: ${#programs[@]} programs, ${#pages[@]} pages, CMake and pkg-config toolkit all good"
+# pkg_config DIR ARG...: the flags for ipcdemo from the .pc files in DIR,
+# as words in pcflags; the output is quoted for the shell, blanks included.
+pkg_config() {
+    local dir=$1 flags
+    shift
+    flags=$(PKG_CONFIG_PATH=$dir pkg-config "$@" --cflags --libs ipcdemo) \
+        || fail "pkg-config ipcdemo $*"
+    eval "pcflags=($flags)"
+}
+# try NAME: builds the C++ and the C program with pcflags and runs them;
+# the C one also ends through erreur.
+try() {
+    "$cxx" "${extra_cxx[@]}" "$app/main.cpp" "${pcflags[@]}" "${extra_ld[@]}" -o "$app/pc-app" \
+        || fail "building C++ with pkg-config ipcdemo, $1"
+    "$app/pc-app" || fail "the C++ program built with pkg-config ipcdemo, $1"
+    "$cc" "${extra_cxx[@]}" "$app/main.c" "${pcflags[@]}" "${extra_ld[@]}" -o "$app/pc-c-app" \
+        || fail "building C with pkg-config ipcdemo, $1"
+    "$app/pc-c-app" || fail "the C program built with pkg-config ipcdemo, $1"
+    local rc=0 err
+    err=$("$app/pc-c-app" "fin du programme C" 2>&1) || rc=$?
+    [[ $rc == 1 && $err == "fin du programme C" ]] \
+        || fail "erreur from C, $1: status $rc, said: $err"
+}
+
+# In place: clean absolute paths into the prefix, and the version.
+pkg_config "$root/$libdir/pkgconfig"
+[[ ${pcflags[*]} == "-I$root/include -L$root/$libdir -lipcdemo-sema" ]] \
+    || fail "pkg-config ipcdemo gives: ${pcflags[*]}"
+v=$(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --modversion ipcdemo)
+[[ $v == "$version" ]] || fail "pkg-config ipcdemo is version $v"
+try "in place"
+echo "C, in place: $cc ${extra_cxx[*]} main.c ${pcflags[*]} ${extra_ld[*]}"
+
+# Staged: the file names the prefix, read with the stage as its root.
+PKG_CONFIG_SYSROOT_DIR=$stage pkg_config "$staged/$libdir/pkgconfig"
+[[ ${pcflags[0]} == "-I$staged/include" ]] || fail "staged: ${pcflags[*]}"
+try "staged"
+
+# Moved: the prefix named anew.
+mv "$root" "$scratch/moved"
+pkg_config "$scratch/moved/$libdir/pkgconfig" --define-variable=prefix="$scratch/moved"
+[[ ${pcflags[0]} == "-I$scratch/moved/include" ]] || fail "moved: ${pcflags[*]}"
+try "moved"
+echo "install: ${#programs[@]} programs, ${#pages[@]} pages, CMake and pkg-config toolkit for C and C++ all good"

@@ -3,11 +3,11 @@
 # off, GoogleTest hidden) in a scratch directory, has lintian judge it,
 # unpacks it, checks what it carries, and runs the unpacked shminit and
 # shmpeek and a program built against the unpacked toolkit.
-# usage: package_test.sh SOURCE_DIR
+# usage: package_test.sh SOURCE_DIR VERSION
 # Exit status 77 (a skip): a tool that making or judging a package needs
 # is missing.
 set -euo pipefail
-src=$1
+src=$1 version=$2
 
 missing=()
 for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture lintian file pkg-config; do
@@ -54,12 +54,19 @@ field() { dpkg-deb --field "$deb" "$1"; }
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 echo "Depends: $(field Depends)"
 
-# lintian's temporary files stay in the scratch directory.
-if ! TMPDIR=$scratch lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1; then
-    cat "$scratch/lintian" >&2
-    fail "lintian"
-fi
-echo "lintian: $(if [[ -s $scratch/lintian ]]; then cat "$scratch/lintian"; else echo no tags; fi)"
+# Every tag lintian has, down to the pedantic ones, is either gone or
+# overridden with a reason in the package. Its temporary files stay in the
+# scratch directory; as root it adds a notice, which is no tag.
+TMPDIR=$scratch lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+    "$deb" >"$scratch/lintian" 2>&1 || { cat "$scratch/lintian" >&2; fail "lintian"; }
+tags=$(grep -v '^running with root privileges is not recommended!$' "$scratch/lintian" || true)
+[[ -z $tags ]] || fail "lintian: $tags"
+echo "lintian --pedantic --display-info: no tags"
+
+# The control file says what the description's source says, as it says it.
+[[ $(field Version) == "$version" ]] || fail "Version $(field Version), not $version"
+diff <(field Description | tail -n +2) <(sed 's/^$/./; s/^/ /' "$src/cmake/debian/description") \
+    || fail "the control file's Description differs from cmake/debian/description"
 
 # The dependencies come from the binaries, with the versions their symbols need.
 depends=$(field Depends)
@@ -74,7 +81,7 @@ lib=usr/lib/$multiarch
 . "$src/tests/programs.sh"
 files=(usr/include/ipcdemo/sema.h "$lib/libipcdemo-sema.a"
        "$lib/cmake/ipcdemo/ipcdemoConfig.cmake" "$lib/pkgconfig/ipcdemo.pc"
-       usr/share/man/man3/sema.3.gz
+       usr/share/man/man3/sema.3.gz usr/share/lintian/overrides/ipcdemo
        usr/share/doc/ipcdemo/copyright usr/share/doc/ipcdemo/changelog.gz)
 for p in "${programs[@]}"; do
     [[ -x $x/usr/bin/$p ]] || fail "usr/bin/$p"
@@ -86,6 +93,21 @@ done
 outside=$(cd "$x" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [[ -z $outside ]] || fail "files outside /usr: $outside"
 
+# The change log names every release, newest first, the first being this
+# one: a package of a later release sorts above, and installs over, this.
+mapfile -t releases < <(zcat "$x/usr/share/doc/ipcdemo/changelog.gz" |
+    sed -n 's/^ipcdemo (\([^)]*\)) .*/\1/p')
+[[ ${releases[0]-} == "$version" ]] || fail "the change log starts with ${releases[0]-nothing}"
+for ((i = 1; i < ${#releases[@]}; i++)); do
+    dpkg --compare-versions "${releases[i - 1]}" gt "${releases[i]}" \
+        || fail "the change log's ${releases[i - 1]} does not sort above ${releases[i]}"
+done
+# The pages show the package's version.
+for page in "$x"/usr/share/man/man*/*.gz; do
+    th=$(zcat "$page" | head -n 1)
+    [[ $th == *" \"ipcdemo $version\" "* ]] || fail "$page: $th"
+done
+
 # The copyright file carries the licence whole.
 copyright=$x/usr/share/doc/ipcdemo/copyright
 holder=$(sed -n 's/^Copyright (c) //p' "$src/LICENSE")
@@ -94,9 +116,14 @@ while IFS= read -r line; do
     [[ -z $line ]] || grep -qxF " $line" "$copyright" || fail "copyright lacks: $line"
 done < <(sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE")
 
+# The pkg-config file names /usr, whose directories pkg-config drops.
+pc=(env PKG_CONFIG_PATH="$x/$lib/pkgconfig" pkg-config)
+flags=$("${pc[@]}" --cflags --libs ipcdemo) || fail "pkg-config ipcdemo"
+[[ $flags =~ ^\ *-lipcdemo-sema\ *$ ]] || fail "pkg-config ipcdemo under /usr gives: $flags"
 # A program against the unpacked toolkit, through the unpacked pkg-config
-# file; its output is quoted for the shell, blanks in paths included.
-flags=$(PKG_CONFIG_PATH="$x/$lib/pkgconfig" pkg-config --cflags --libs ipcdemo) \
+# file read with the unpacked tree as its root; its output is quoted for
+# the shell, blanks in paths included.
+flags=$(PKG_CONFIG_SYSROOT_DIR=$x "${pc[@]}" --cflags --libs ipcdemo) \
     || fail "pkg-config ipcdemo"
 eval "set -- $flags"
 cat >"$scratch/main.cpp" <<'CPP'
