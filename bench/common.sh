@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmarks: root and bin, the programs built when PROGRAM
 # is missing, a scratch directory work, and a tmux server of the
 # benchmark's own on a socket in it (tm); both go on every way out.

@@ -13,6 +13,7 @@ printf 'line %s\n' 1 2 3 4 5 >"$work/short.txt"
 # Starts the rest in a window named $1 and prints the program's pid.
 start() {
     local name=$1; shift
+    # shellcheck disable=SC2016 # the window's shell expands them
     tm new-window -d -c "$work" -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
     for _ in $(seq 100); do [[ -s $work/$name.pid ]] && break; sleep 0.05; done
     cat "$work/$name.pid"

@@ -42,6 +42,7 @@ start() {
     local name=$1
     shift
     rm -f "$work/$name.pid"
+    # shellcheck disable=SC2016 # the window's shell expands them
     tm new-window -d -c "$work" -n "$name" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$@"
     for _ in $(seq 200); do [[ -s $work/$name.pid ]] && break; sleep 0.02; done
     cat "$work/$name.pid"

@@ -18,7 +18,8 @@ cc -O2 -DLOCKED -o "$work/bumplock" "$root/bench/c/writers.c"
 
 # One callgrind run of $2 ($1 names it); writers get files of their own.
 count() {
-    local tag=$1 exe=$2 key=$3 dir=$work/$1
+    local tag=$1 exe=$2 key=$3
+    local dir=$work/$tag
     mkdir -p "$dir"
     valgrind --tool=callgrind --callgrind-out-file="$dir/cg.%p" "$exe" "$key" >/dev/null 2>&1 || true
 }

@@ -72,6 +72,7 @@ text=$(render "$root/share/man/man3/sema.3.gz")
 header=$(sed -n 's/^ *#include <\(.*\)>$/\1/p' <<<"$text" | head -n 1)
 [[ -n $header && -f $root/include/$header ]] || fail "sema(3) includes <$header>"
 grep -q -- '-lipcdemo-sema' <<<"$text" || fail "sema(3) does not name -lipcdemo-sema"
+# shellcheck disable=SC2016 # the lines as the page shows them, unexpanded
 for line in 'cc prog.c $(pkg-config --cflags --libs ipcdemo)' \
             'c++ prog.cpp $(pkg-config --cflags --libs ipcdemo)'; do
     grep -qF -- "$line" <<<"$text" || fail "sema(3) lacks: $line"
@@ -123,6 +124,7 @@ done
 
 read -ra extra_cxx <<<"$cxxflags"
 read -ra extra_ld <<<"$ldflags"
+pcflags=()
 # pkg_config DIR ARG...: the flags for ipcdemo from the .pc files in DIR,
 # as words in pcflags; the output is quoted for the shell, blanks included.
 pkg_config() {

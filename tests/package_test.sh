@@ -41,6 +41,7 @@ step configure cmake -S "$src" -B "$build" --preset package --no-warn-unused-cli
 ! grep -Eqi '^[a-z0-9_]*tmux[a-z0-9_]*:' "$build/CMakeCache.txt" \
     || fail "the package build looks for tmux"
 step build cmake --build "$build" -j 4
+# shellcheck disable=SC2016 # the inner shell expands its arguments
 step cpack bash -c 'cd "$1" && cpack -B "$2"' _ "$build" "$scratch/out"
 
 shopt -s nullglob
@@ -151,6 +152,7 @@ else
 fi
 # shminit KEY, then only if it made the zone shmpeek KEY and the app on KEY+1.
 zone() {
+    # shellcheck disable=SC2016 # the inner shell expands its arguments
     "${ns[@]}" bash -c 'init=$("$1/shminit" "$2") || exit
         printf "%s\n" "$init"
         [[ $init == " - Succes !! -" ]] || exit 3
