@@ -89,14 +89,15 @@ get_target_property(ipcdemo_sema_name sema OUTPUT_NAME)
 set(ipcdemo_pc_prefix "@ipcdemo_pc_prefix@") # for the install to fill in
 configure_file(cmake/ipcdemo.pc.in pkgconfig/ipcdemo.pc.in @ONLY)
 install(CODE "
+    # No trailing slash: the prefix / is an empty prefix, libdir /lib.
     string(REGEX REPLACE \"/+$\" \"\" ipcdemo_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    if(ipcdemo_pc_prefix STREQUAL \"\")
-        set(ipcdemo_pc_prefix /)
-    endif()
-    configure_file(\"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc.in\"
-        \"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc\" @ONLY)
+    # A file per prefix: one written by a root install stays out of the
+    # way of a user's install to another prefix.
+    string(MD5 ipcdemo_pc_id \"\${ipcdemo_pc_prefix}\")
+    set(ipcdemo_pc_file \"${CMAKE_BINARY_DIR}/pkgconfig/\${ipcdemo_pc_id}/ipcdemo.pc\")
+    configure_file(\"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc.in\" \"\${ipcdemo_pc_file}\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
-        TYPE FILE FILES \"${CMAKE_BINARY_DIR}/pkgconfig/ipcdemo.pc\")
+        TYPE FILE FILES \"\${ipcdemo_pc_file}\")
 ")
 
 # The package's documentation: the copyright file (the licence in the
