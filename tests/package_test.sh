@@ -103,6 +103,25 @@ for ((i = 1; i < ${#releases[@]}; i++)); do
     dpkg --compare-versions "${releases[i - 1]}" gt "${releases[i]}" \
         || fail "the change log's ${releases[i - 1]} does not sort above ${releases[i]}"
 done
+# The upgrade a lab machine makes, in a dpkg database of the test's own:
+# this package over itself as the release before (its Version set back).
+if ((${#releases[@]} > 1)); then
+    up=$scratch/upgrade
+    mkdir -p "$up/root/var/lib/dpkg/info" "$up/root/var/lib/dpkg/updates"
+    : >"$up/root/var/lib/dpkg/status"
+    dpkg-deb -R "$deb" "$up/old"
+    sed -i "s/^Version: .*/Version: ${releases[1]}/" "$up/old/DEBIAN/control"
+    step "packing ${releases[1]}" dpkg-deb -b --root-owner-group "$up/old" "$up/old.deb"
+    # Its dependencies are the machine's, not in this database.
+    d=(env HOME="$scratch" dpkg --root="$up/root" --log="$up/log" --force-not-root
+       --force-depends --force-script-chrootless)
+    step "installing ${releases[1]}" "${d[@]}" -i "$up/old.deb"
+    "${d[@]}" -i "$deb" >"$up/out" 2>&1 || { cat "$up/out" >&2; fail "upgrading to $version"; }
+    grep -qF "over (${releases[1]})" "$up/out" || fail "no upgrade: $(cat "$up/out")"
+    now=$(dpkg-query --admindir="$up/root/var/lib/dpkg" -W -f='${Version}' ipcdemo)
+    [[ $now == "$version" ]] || fail "after the upgrade, version $now"
+    echo "upgrade: ${releases[1]} to $version"
+fi
 # The pages show the package's version.
 for page in "$x"/usr/share/man/man*/*.gz; do
     th=$(zcat "$page" | head -n 1)
