@@ -5,12 +5,20 @@
 # the resource "jobs" described here: ctest never runs more tests at once
 # than there are slots, with or without the preset. The count follows the
 # processors this configure may use (nproc: taskset and cgroup limits
-# included), times a factor: the suite's tests mostly wait on sleeping
-# writers and terminals, so it would leave most cores idle at one test per
-# core. -DIPCDEMO_TEST_JOBS=N sets the count; ctest -j N lowers it.
+# included), three per processor: the suite's tests mostly wait on
+# sleeping writers and terminals, so one per processor would leave most
+# cores idle. Under the sanitizers, whose tests cost about twice the
+# processor time, two. -DIPCDEMO_TEST_JOBS=N sets the count;
+# -DIPCDEMO_TEST_SHARE=N gives this build its share of the machine when N
+# suites run at once; ctest -j N lowers it.
 set(IPCDEMO_TEST_JOBS "" CACHE STRING
-    "Tests run at once (empty: three per processor this configure may use)")
+    "Tests run at once (empty: three per processor this configure may use, two under the sanitizers)")
+set(IPCDEMO_TEST_SHARE 1 CACHE STRING
+    "Suites run at once on this machine, among which its processors are shared")
 set(ipcdemo_test_jobs "${IPCDEMO_TEST_JOBS}")
+if(NOT IPCDEMO_TEST_SHARE MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "IPCDEMO_TEST_SHARE is ${IPCDEMO_TEST_SHARE}, not a count")
+endif()
 if(ipcdemo_test_jobs STREQUAL "")
     # nproc also obeys OMP_NUM_THREADS, which says nothing about tests.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=OMP_NUM_THREADS
@@ -19,10 +27,18 @@ if(ipcdemo_test_jobs STREQUAL "")
     if(failed OR NOT cores MATCHES "^[1-9][0-9]*$")
         cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
     endif()
-    math(EXPR ipcdemo_test_jobs "3 * ${cores}")
+    set(per_core 3)
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+        set(per_core 2)
+    endif()
+    math(EXPR ipcdemo_test_jobs "${per_core} * ${cores} / ${IPCDEMO_TEST_SHARE}")
+    if(ipcdemo_test_jobs LESS 2)
+        set(ipcdemo_test_jobs 2)
+    endif()
 elseif(NOT ipcdemo_test_jobs MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "IPCDEMO_TEST_JOBS is ${IPCDEMO_TEST_JOBS}, not a count")
 endif()
+message(STATUS "Tests at once: ${ipcdemo_test_jobs}")
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/test_jobs.json" CONTENT [[
 {"version": {"major": 1, "minor": 0},
  "local": [{"jobs": [{"id": "machine", "slots": @ipcdemo_test_jobs@}]}]}
