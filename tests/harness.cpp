@@ -153,6 +153,11 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
         if (opt.own_userns && !own_user_namespace(0))
             _exit(124);
         if (opt.nproc >= 0) {
+            // A sanitized build checks for leaks at exit from a thread of
+            // its own, which the limit refuses.
+            const char *asan = getenv("ASAN_OPTIONS");
+            std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             auto n = static_cast<rlim_t>(opt.nproc);
             struct rlimit limit = {n, n};
             if (setrlimit(RLIMIT_NPROC, &limit) != 0)

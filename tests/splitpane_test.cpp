@@ -176,6 +176,15 @@ protected:
         ASSERT_EQ(tmux(k).status, 0);
     }
 
+    // A key to send (C-c), or a signal name for kill (TERM).
+    void end_by(const std::string &how)
+    {
+        if (how.starts_with("C-"))
+            keys({how});
+        else
+            ASSERT_EQ(run("kill", {"-" + how, std::to_string(pid_)}).status, 0) << pid_;
+    }
+
     // Pastes text as a terminal does: tmux turns each line feed into CR.
     void paste(const std::string &text)
     {
@@ -582,11 +591,7 @@ TEST_P(EndedBySignal, RestoresTheTerminalWithANonZeroStatus)
     auto [name, how, status] = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
-    std::string h = how;
-    if (h.starts_with("C-"))
-        keys({h});
-    else
-        ASSERT_EQ(run("kill", {"-" + h, std::to_string(pid_)}).status, 0) << pid_;
+    ASSERT_NO_FATAL_FAILURE(end_by(how));
     EXPECT_EQ(ended(), status);
     expect_restored();
 }
@@ -608,11 +613,7 @@ TEST_P(FlowControl, KeysAreShownAndTheModesComeBack)
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
     keys({"a", "C-s", "B", "C-q", "c"});
     EXPECT_TRUE(screen_becomes(expected(80, 24, {"ac"}, {"^SB^Q"})));
-    std::string h = how;
-    if (h.starts_with("C-"))
-        keys({h});
-    else
-        ASSERT_EQ(run("kill", {"-" + h, std::to_string(pid_)}).status, 0) << pid_;
+    ASSERT_NO_FATAL_FAILURE(end_by(how));
     EXPECT_EQ(ended(), status);
     std::string stty = read_file(dir_ + "/stty");
     EXPECT_NE(stty.find(" ixon"), std::string::npos) << stty;
