@@ -220,13 +220,18 @@ static int modes_lecture()
 // it is, and the program ends at once with the signal's status.
 static void reprise(int)
 {
+    // A terminal whose group cannot be read (one gone, one that is not
+    // the controlling terminal) is left to the loop.
+    int cause = errno; // the interrupted code may still read it
+    pid_t devant = tcgetpgrp(STDIN_FILENO);
     sigset_t en_attente;
-    if (sigpending(&en_attente) == -1 || tcgetpgrp(STDIN_FILENO) == getpgrp())
-        return;
-    for (int signal : SIGNAUX_FIN) {
-        if (sigismember(&en_attente, signal) == 1)
-            _exit(128 + signal);
+    if (devant != -1 && devant != getpgrp() && sigpending(&en_attente) == 0) {
+        for (int signal : SIGNAUX_FIN) {
+            if (sigismember(&en_attente, signal) == 1)
+                _exit(128 + signal);
+        }
     }
+    errno = cause;
 }
 
 int main()
