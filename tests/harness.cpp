@@ -220,7 +220,7 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
 bool process_limit(int nproc, Options *opt, std::string *why)
 {
     opt->nproc = nproc;
-    // Only root of the first user namespace may take up any user id.
+    // Root, where every id is mapped, may take up any user id.
     bool root = geteuid() == 0
         && read_file("/proc/self/uid_map").find("4294967295") != std::string::npos;
     if (root) {

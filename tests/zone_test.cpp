@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Zone, FullOutput, testing::ValuesIn(ALL));
 
 // --- a fork that fails ------------------------------------------------------
 
-// Under a limit of nproc processes, the program itself included, the fork
-// after writers ones fails.
+// Under a limit of nproc processes, the program itself included, the
+// first writers-many forks succeed and the next one fails.
 struct ForkCase {
     const char *name;
     int nproc;
