@@ -663,6 +663,12 @@ TEST_P(Background, AStoppedJobEndsOnTheShellsKill)
         shell("\"$SP\"");
         ASSERT_TRUE(screen_becomes(expected(80, 24)));
         keys({"C-z"});
+        // Typed once the shell has the terminal back, not before.
+        ASSERT_TRUE(eventually([&] {
+            Screen screen = capture();
+            return std::any_of(screen.begin(), screen.end(),
+                               [](const std::string &l) { return l.find("Stopped") != std::string::npos; });
+        }, 5s));
         shell("jobs -p %1 > \"$D/job\"; bg");
     } else {
         shell("\"$SP\" & echo $! > \"$D/job\"");
