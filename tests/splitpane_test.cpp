@@ -152,6 +152,13 @@ protected:
         return s.empty() ? std::string() : s.front();
     }
 
+    bool on_screen(const std::string &text)
+    {
+        Screen s = capture();
+        return std::any_of(s.begin(), s.end(),
+                           [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    }
+
     // The screen padded to its full size, so that it compares whole.
     Screen capture_padded(int cols)
     {
@@ -664,11 +671,7 @@ TEST_P(Background, AStoppedJobEndsOnTheShellsKill)
         ASSERT_TRUE(screen_becomes(expected(80, 24)));
         keys({"C-z"});
         // Typed once the shell has the terminal back, not before.
-        ASSERT_TRUE(eventually([&] {
-            Screen screen = capture();
-            return std::any_of(screen.begin(), screen.end(),
-                               [](const std::string &l) { return l.find("Stopped") != std::string::npos; });
-        }, 5s));
+        ASSERT_TRUE(eventually([&] { return on_screen("Stopped"); }, 5s));
         shell("jobs -p %1 > \"$D/job\"; bg");
     } else {
         shell("\"$SP\" & echo $! > \"$D/job\"");
@@ -682,8 +685,11 @@ TEST_P(Background, AStoppedJobEndsOnTheShellsKill)
     shell(std::string("kill -") + signal + " %1");
     EXPECT_TRUE(eventually([&] { char s = proc_state(job); return s == 0 || s == 'Z'; }, 3s))
         << "still " << proc_state(job);
-    shell("wait " + std::to_string(job) + "; echo $? > \"$D/job.status\"");
-    EXPECT_EQ(file("job.status"), std::to_string(status) + "\n");
+    // The shell tells of the end before its next prompt, or in jobs; a
+    // job it started in the foreground has no status left for wait.
+    shell("jobs");
+    std::string exit = "Exit " + std::to_string(status);
+    EXPECT_TRUE(eventually([&] { return on_screen(exit); }, 5s)) << exit << show(capture());
     shell("stty -a > \"$D/stty.after\"");
     EXPECT_EQ(file("stty.after"), read_file(dir_ + "/stty.shell"));
     EXPECT_EQ(tmux({"display-message", "-p", "#{alternate_on}"}).out, "0\n");
