@@ -18,8 +18,8 @@
 
 static constexpr int OCTET_FIN = 4;                 // what Ctrl-D sends
 static constexpr int STATUT_RACCROCHE = 128 + SIGHUP; // the terminal is gone
-// The signals that end the program, with 128 + N; the first of them to
-// have come is acted on first, as the kernel would.
+// The signals that end the program, with 128 + N, in the order the kernel
+// delivers them when several wait.
 static constexpr int SIGNAUX_FIN[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 struct panneaux {
