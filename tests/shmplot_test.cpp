@@ -215,6 +215,29 @@ TEST(Shmplot, CutShortRunsAndCopiesNeverStored)
     EXPECT_EQ(count(r.out, ", never stored</title>"), 2);
 }
 
+TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
+{
+    // W2 wipes one increment in each of three rounds 100 us apart, then
+    // one more a second later.
+    std::vector<Row> rows = {{0, 100, false, 1, false, 0, 0, false}};
+    for (int i = 0; i < 3; i++) {
+        rows.push_back({1000000L + 200 * i, 100, false, 2, false, i, 0, false});
+        rows.push_back({1000100L + 200 * i, 100, false, 2, true, i + 1, i + 1, false});
+    }
+    rows.push_back({2000000L, 100, false, 2, false, 3, 0, false});
+    rows.push_back({2000100L, 100, false, 2, true, 4, 4, false});
+    rows.push_back({5000000L, 100, false, 1, true, 1, 4, false});
+    Dir d;
+    Outcome r = plot({d.write("quick.csv", trace(rows))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.out, "class=\"perte\"/>"), 5 + 1); // and the legend's
+    EXPECT_EQ(count(r.out, "class=\"moins\">-3</text>"), 1);
+    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 1);
+    EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1); // W1's
+    EXPECT_NE(r.out.find(">100: 0 -> -3, -3 of 20 expected (8 lost, 15 not done)</text>"), std::string::npos)
+        << r.out;
+}
+
 TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
 {
     Dir d;

@@ -5,15 +5,40 @@
 
 #include <algorithm>
 
+// Marks closer than this are one label, their sum: a run of quick
+// rounds would otherwise write its labels over each other.
+static constexpr double MARQUE = 18;
+
 struct couloir {
     double haut;
     double hauteur;
+    int ouverte;       // the row of the copy read and not yet stored, or -1
+    double x_marque;   // the label waiting to be written, at x_marque
+    long long marque;  // increments wiped there; 0: none waiting
 };
+
+static void ecrire_marque(couloir *c, std::FILE *sortie)
+{
+    if (c->marque != 0)
+        std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" class=\"moins\">%+lld</text>\n",
+                     c->x_marque + 3, c->haut + c->hauteur / 2 + 4, -c->marque);
+    c->marque = 0;
+}
+
+static void marquer(couloir *c, double x, int perdu, std::FILE *sortie)
+{
+    std::fprintf(sortie, "<path d=\"M%.1f %.1fv%.1f\" class=\"perte\"/>\n", x, c->haut, c->hauteur);
+    if (c->marque != 0 && x - c->x_marque >= MARQUE)
+        ecrire_marque(c, sortie);
+    if (c->marque == 0)
+        c->x_marque = x;
+    c->marque += perdu;
+}
 
 // A copy: its read (null when the trace holds only the store), its store
 // (null when it was never stored); e is the first of the two.
 static void barre(const evenement_trace *e, const evenement_trace *lu, const evenement_trace *ecrit,
-                  const echelle *ech, const couloir *c, long long fin, std::FILE *sortie)
+                  const echelle *ech, couloir *c, long long fin, std::FILE *sortie)
 {
     double x0 = echelle_x(ech, e->micro);
     double x1 = echelle_x(ech, ecrit != nullptr ? ecrit->micro : fin);
@@ -38,10 +63,7 @@ static void barre(const evenement_trace *e, const evenement_trace *lu, const eve
         std::fprintf(sortie, "<text class=\"lu\" x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\">%d</text>\n",
                      x0 + largeur / 2, c->haut + c->hauteur / 2 + taille * 0.36, taille, lu->valeur);
     if (ecrit != nullptr && ecrit->perdu != 0)
-        std::fprintf(sortie,
-                     "<path d=\"M%.1f %.1fv%.1f\" class=\"perte\"/><text x=\"%.1f\" y=\"%.1f\" "
-                     "class=\"moins\">%+d</text>\n",
-                     x1, c->haut, c->hauteur, x1 + 3, c->haut + c->hauteur / 2 + 4, -ecrit->perdu);
+        marquer(c, x1, ecrit->perdu, sortie);
 }
 
 static void nommer(const zone_trace *z, int w, const couloir *c, double x, std::FILE *sortie)
@@ -59,32 +81,32 @@ static void nommer(const zone_trace *z, int w, const couloir *c, double x, std::
 void dessiner_couloirs(const traces *t, const zone_trace *z, const echelle *ech, double haut,
                        double hauteur, double x_zone, std::FILE *sortie)
 {
-    int ouverte[MAX_ECRIVAINS];
-    for (int w = 1; w <= z->ecrivains; w++) {
-        couloir c = {haut + (w - 1) * hauteur, hauteur};
-        nommer(z, w, &c, x_zone, sortie);
+    couloir couloirs[MAX_ECRIVAINS];
+    for (int w = 0; w < z->ecrivains; w++) {
+        couloir *c = &couloirs[w];
+        *c = {haut + w * hauteur, hauteur, -1, 0, 0};
+        nommer(z, w + 1, c, x_zone, sortie);
         std::fprintf(sortie, "<path d=\"M%.1f %.1fH%.1f\" class=\"grille\"/>\n", ech->gauche,
-                     c.haut + hauteur, ech->droite);
-        ouverte[w - 1] = -1;
+                     c->haut + hauteur, ech->droite);
     }
     for (int i = z->premiere; i < z->premiere + z->nb; i++) {
         const evenement_trace *e = &t->lignes[i].e;
-        int w = e->ecrivain - 1;
-        couloir c = {haut + w * hauteur, hauteur};
-        const evenement_trace *lu = ouverte[w] >= 0 ? &t->lignes[ouverte[w]].e : nullptr;
+        couloir *c = &couloirs[e->ecrivain - 1];
+        const evenement_trace *lu = c->ouverte >= 0 ? &t->lignes[c->ouverte].e : nullptr;
         if (e->type == TRACE_ECRITURE) {
-            barre(lu != nullptr ? lu : e, lu, e, ech, &c, 0, sortie);
-            ouverte[w] = -1;
+            barre(lu != nullptr ? lu : e, lu, e, ech, c, 0, sortie);
+            c->ouverte = -1;
         } else {
             // Two reads in a row: the first copy was never stored.
             if (lu != nullptr)
-                barre(lu, lu, nullptr, ech, &c, e->micro, sortie);
-            ouverte[w] = i;
+                barre(lu, lu, nullptr, ech, c, e->micro, sortie);
+            c->ouverte = i;
         }
     }
     for (int w = 0; w < z->ecrivains; w++) {
-        couloir c = {haut + w * hauteur, hauteur};
-        if (ouverte[w] >= 0)
-            barre(&t->lignes[ouverte[w]].e, &t->lignes[ouverte[w]].e, nullptr, ech, &c, z->t1, sortie);
+        couloir *c = &couloirs[w];
+        if (c->ouverte >= 0)
+            barre(&t->lignes[c->ouverte].e, &t->lignes[c->ouverte].e, nullptr, ech, c, z->t1, sortie);
+        ecrire_marque(c, sortie);
     }
 }
