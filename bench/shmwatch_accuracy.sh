@@ -7,7 +7,8 @@
 #   trace has (same pid, same value stored) with the same over;
 # - reads whose value is right: of the 40 true reads, those the trace has
 #   just before the matching store, with the same value;
-# - each store's time error (and each read's). The trace counts from
+# - each store's time error (and each read's), over the rows seen: an
+#   inferred row's time is not its own. The trace counts from
 #   shmwatch's start, the fixture on CLOCK_MONOTONIC, and nothing tells the
 #   one from the other exactly: per run the two clocks are aligned by the
 #   median of (trace time - true time) over the stores matched, so a delay
@@ -18,6 +19,7 @@
 # The wrong rows are listed under the figures, with what they have in
 # common. Runs in an IPC namespace of its own where it may, else on a key
 # it checks is free; either way the zone goes on every way out.
+# SHMWATCH_ACCURACY_KEEP=DIR keeps each run's files (truth, trace, log) in DIR.
 # usage: bench/shmwatch_accuracy.sh [RUNS]
 set -euo pipefail
 if [[ -z ${SHMWATCH_ACCURACY_INSIDE:-} ]]; then
@@ -41,6 +43,7 @@ done
 watch=
 cleanup() {
     if [[ -n $watch ]]; then kill "$watch" 2>/dev/null || true; fi
+    if [[ -n ${SHMWATCH_ACCURACY_KEEP:-} ]]; then cp -r "$work"/run.* "$SHMWATCH_ACCURACY_KEEP"/ 2>/dev/null || true; fi
     ipcrm -M "$key" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -61,15 +64,21 @@ has_output() { [[ -s $1 ]]; }
 truth_done() { (($(cat "$1"/truth.* 2>/dev/null | wc -l) == 40)); }
 
 # one_run I: the fixture under shmwatch; leaves run.I/ with the truth, the
-# trace and shmwatch's log.
+# trace and shmwatch's log. The fixture seeds its pauses with the clock's
+# second, as bumprace does: each run starts in a second of its own, or
+# runs in one second would all pause alike.
+seeded=-1
+new_second() { ((EPOCHSECONDS != seeded)); }
 one_run() {
     local dir=$work/run.$1
     mkdir "$dir"
+    poll_until 2 new_second
     "$bin/shminit" "$key" >/dev/null
     "$bin/shmwatch" --until-done --trace "$dir/trace.csv" "$key" >"$dir/log" &
     watch=$!
     poll_until 10 has_output "$dir/log" || { echo "run $1: shmwatch wrote nothing" >&2; exit 1; }
     "$work/truth" "$key" "$dir"
+    seeded=$EPOCHSECONDS
     wait "$watch" || { echo "run $1: shmwatch failed" >&2; exit 1; }
     watch=
     poll_until 30 truth_done "$dir" || { echo "run $1: the writers left no truth" >&2; exit 1; }
@@ -134,15 +143,18 @@ quantile() {
 echo "shmwatch --trace against the truth, $runs unlocked runs of 4 writers x 10 rounds:"
 : >"$work/store_err"; : >"$work/read_err"; : >"$work/wrong"
 identity=0 truth_identity=0 stores=0 over_right=0 reads_right=0 rows=0 inferred=0
+# by the first round's true pause: 1 s (the writers found asleep) or 0 s
+declare -A by_runs=([1]=0 [0]=0) by_over=([1]=0 [0]=0) by_reads=([1]=0 [0]=0)
 for ((i = 1; i <= runs; i++)); do
     one_run "$i"
     compare "$work/run.$i" >"$work/cmp.$i"
-    awk '$1 == "S" && $2 { print $4 }' "$work/cmp.$i" >"$work/diffs"
+    awk '$1 == "S" && $2 && !$7 { print $4 }' "$work/cmp.$i" >"$work/diffs"
     offset=$(quantile "$work/diffs" 0.5)
     [[ $offset == - ]] && offset=0
     awk -v o="$offset" -v sf="$work/store_err" -v rf="$work/read_err" \
-        '$2 { d = $4 - o; print (d < 0 ? -d : d) >> ($1 == "S" ? sf : rf) }' "$work/cmp.$i"
-    awk -v run="$i" '($1 == "S" || $1 == "R") && !$3 { print run, $0 }' "$work/cmp.$i" >>"$work/wrong"
+        '($1 == "S" || $1 == "R") && $2 && !$7 { d = $4 - o; print (d < 0 ? -d : d) >> ($1 == "S" ? sf : rf) }' "$work/cmp.$i"
+    awk -v run="$i" -v o="$offset" '($1 == "S" || $1 == "R") && !$3 { if ($2) $4 = sprintf("%.1f", $4 - o); print run, $0 }' \
+        "$work/cmp.$i" >>"$work/wrong"
     read -r _ lost truth_lost r inf < <(grep '^L ' "$work/cmp.$i")
     summary=$(tail -n 1 "$work/run.$i/log")
     said=$(sed -n 's/.*(\(-\{0,1\}[0-9]*\) lost.*/\1/p' <<<"$summary")
@@ -151,6 +163,9 @@ for ((i = 1; i <= runs; i++)); do
     [[ $said == "$lost" ]] && identity=$((identity + 1))
     ((truth_lost == lost)) && truth_identity=$((truth_identity + 1))
     stores=$((stores + 40)) over_right=$((over_right + s_ok)) reads_right=$((reads_right + r_ok))
+    long=$(cat "$work/run.$i"/truth.* | awk '$2 == 0 { d = $5 - $4; if (m == "" || d < m) m = d } END { print (m > 5e8) }')
+    by_runs[$long]=$((by_runs[$long] + 1))
+    by_over[$long]=$((by_over[$long] + s_ok)) by_reads[$long]=$((by_reads[$long] + r_ok))
     rows=$((rows + r)) inferred=$((inferred + inf))
     printf 'run %2d: over right %2d/40, read right %2d/40, lost: trace %3d, summary %3s, truth %3d, rows %3d (%d inferred)   %s\n' \
         "$i" "$s_ok" "$r_ok" "$lost" "$said" "$truth_lost" "$r" "$inf" "$summary"
@@ -160,21 +175,26 @@ pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d of %d (%.1f %%)", a, b, b ? 
 echo
 echo "stores whose over is right:   $(pct "$over_right" "$stores")"
 echo "reads whose value is right:   $(pct "$reads_right" "$stores")"
-echo "store time error (us):        median $(quantile "$work/store_err" 0.5), p90 $(quantile "$work/store_err" 0.9), max $(quantile "$work/store_err" 1) over $(wc -l <"$work/store_err") stores found"
-echo "read time error (us):         median $(quantile "$work/read_err" 0.5), p90 $(quantile "$work/read_err" 0.9) over $(wc -l <"$work/read_err") reads found"
+echo "store time error (us):        median $(quantile "$work/store_err" 0.5), p90 $(quantile "$work/store_err" 0.9), max $(quantile "$work/store_err" 1) over the $(wc -l <"$work/store_err") stores found and seen (inferred ones have no time of their own)"
+echo "read time error (us):         median $(quantile "$work/read_err" 0.5), p90 $(quantile "$work/read_err" 0.9) over the $(wc -l <"$work/read_err") reads found and seen"
 echo "trace's sum of lost = summary's lost: $identity of $runs runs; = the true sum: $truth_identity of $runs runs"
+for long in 1 0; do
+    ((by_runs[$long])) || continue
+    printf '  runs whose first round is a %s s pause (%d): over right %s, read right %s\n' "$long" "${by_runs[$long]}" \
+        "$(pct "${by_over[$long]}" $((40 * by_runs[$long])))" "$(pct "${by_reads[$long]}" $((40 * by_runs[$long])))"
+done
 echo "rows: $rows, $(pct "$inferred" "$rows" | sed 's/.*(/(/') inferred"
 echo
 echo "what the wrong rows have in common (a row can be in several):"
 awk '{ n[$2]++
        if (!$3) miss[$2]++
-       if ($7) inf[$2]++
-       if ($8 < 5) early[$2]++
-       if ($6 < 20) close20[$2]++
-       else if ($6 < 100) close100[$2]++
-       if (!$5) zero[$2]++ }
+       if ($8) inf[$2]++
+       if ($9 < 5) early[$2]++
+       if ($7 < 20) close20[$2]++
+       else if ($7 < 100) close100[$2]++
+       if (!$6) zero[$2]++ }
      END { for (t in n)
          printf "  %s: %d wrong; not in the trace %d, inferred %d, in the first 5 ms %d, another store within 20 us %d (20-100 us %d), in a 0 s round %d\n",
              t == "S" ? "stores" : "reads", n[t], miss[t], inf[t], early[t], close20[t], close100[t], zero[t] }' "$work/wrong"
-echo "  (fields: run S|R found right diff_us pause_s gap_us inferred first_ms true trace)"
+echo "  (fields: run S|R found right error_us pause_s gap_us inferred first_ms true trace; gap: to the nearest other true store)"
 head -n 12 "$work/wrong" | sed 's/^/    /'

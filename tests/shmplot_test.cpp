@@ -183,6 +183,7 @@ TEST(Shmplot, LockStaircaseAndInferredRounds)
     Dir d;
     std::vector<Row> rows = lock(102, 4, 10000);
     rows[0].inferred = rows[1].inferred = true; // W1's first round
+    rows[0].lock = false; // read before the set was seen
     std::string file = d.write("lock.csv", trace(rows));
     Outcome r = plot({file});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -215,6 +216,28 @@ TEST(Shmplot, CutShortRunsAndCopiesNeverStored)
     EXPECT_EQ(count(r.out, ", never stored</title>"), 2);
 }
 
+TEST(Shmplot, StartIsWhatTheFirstStoreOverwrote)
+{
+    // A first round rebuilt after the fact, its read wrong: the store's
+    // over is what the counter held, so the line agrees with the counter.
+    std::vector<Row> rows = {
+        {100, 100, false, 1, false, 1, 0, true},
+        {200, 100, false, 1, true, 2, 0, true},
+        {1000000, 100, false, 1, false, 2, 0, false},
+        {2000000, 100, false, 1, true, 3, 2, false},
+    };
+    Dir d;
+    Outcome r = plot({d.write("start.csv", trace(rows))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(">100: 0 -> 3, +3 of 10 expected (-1 lost, 8 not done)</text>"), std::string::npos)
+        << r.out;
+    // A trace of reads alone starts from its first read.
+    Outcome reads = plot({d.write("reads.csv", trace({rows[0], rows[2]}))});
+    ASSERT_EQ(reads.status, 0) << reads.err;
+    EXPECT_NE(reads.out.find(">100: 1 -> 1, +0 of 10 expected (0 lost, 10 not done)</text>"), std::string::npos)
+        << reads.out;
+}
+
 TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
 {
     // W2 wipes one increment in each of three rounds 100 us apart, then
@@ -234,7 +257,7 @@ TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
     EXPECT_EQ(count(r.out, "class=\"moins\">-3</text>"), 1);
     EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 1);
     EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1); // W1's
-    EXPECT_NE(r.out.find(">100: 0 -> -3, -3 of 20 expected (8 lost, 15 not done)</text>"), std::string::npos)
+    EXPECT_NE(r.out.find(">100: 1 -> -2, -3 of 20 expected (8 lost, 15 not done)</text>"), std::string::npos)
         << r.out;
 }
 
@@ -272,7 +295,6 @@ TEST(Shmplot, RefusesBadTracesNamingFileAndLine)
         {"bad row", std::string(HEADER) + row + "0.200000,100,race,1,1001,store,1,0,5,seen\n", "3: malformed row"},
         {"nul byte", std::string(HEADER) + row + std::string("0.2\0", 4) + row, "3: malformed row"},
         {"long row", std::string(HEADER) + std::string(400, '1') + "\n", "2: malformed row"},
-        {"kind changes", std::string(HEADER) + row + "0.200000,100,lock,2,1002,read,0,,,seen\n", "3: key 100 is a race zone"},
         {"pid changes", std::string(HEADER) + row + "0.200000,100,race,1,1009,read,0,,,seen\n", "3: writer 1 of key 100 is pid 1001"},
         {"too many writers", std::string(HEADER) + "0.200000,100,race,65,1002,read,0,,,seen\n", "2: writer 65: a zone is drawn with at most 64"},
     };

@@ -30,9 +30,10 @@ static zone_trace *zone_de(traces *t, const char *fichier, long numero, const ev
     for (int i = 0; i < t->nb_zones; i++) {
         zone_trace *z = &t->zones[i];
         if (z->fichier == fichier && z->cle == e->cle) {
-            if (z->genre != e->genre)
-                echec("%s:%ld: key %d is a %s zone above, a %s one here", fichier, numero,
-                      static_cast<int>(e->cle), trace_nom_genre(z->genre), trace_nom_genre(e->genre));
+            // The set under K + 1 may be seen only after the first rows:
+            // a zone with a lock at any time is a locked zone.
+            if (e->genre == TRACE_VERROU)
+                z->genre = TRACE_VERROU;
             return z;
         }
     }
@@ -101,17 +102,20 @@ void lire_trace(const char *fichier, traces *t)
         echec("%s:2: empty trace: no row after the header", fichier);
 }
 
+// START is what the first store overwrote: what the counter held before
+// any store, as the watcher read it. The first read says the same when it
+// was seen, but a read rebuilt after the fact may not; without a store,
+// the first read.
 static void chiffrer(traces *t, zone_trace *z)
 {
     bool lecture = false;
     for (int i = z->premiere; i < z->premiere + z->nb; i++) {
         const evenement_trace *e = &t->lignes[i].e;
-        if (e->type == TRACE_LECTURE && !lecture) {
+        if (e->type == TRACE_LECTURE && !lecture && z->ecritures == 0) {
             lecture = true;
             z->depart = e->valeur;
         } else if (e->type == TRACE_ECRITURE) {
-            // A trace that starts on a store: the counter held its over.
-            if (z->ecritures == 0 && !lecture)
+            if (z->ecritures == 0)
                 z->depart = e->dessous;
             z->ecritures++;
             z->perdus += e->perdu;

@@ -27,7 +27,7 @@ struct zone_trace {
     int nb;
     int ecrivains; // the highest writer number seen
     pid_t pids[MAX_ECRIVAINS];
-    std::int32_t depart; // START: the first read
+    std::int32_t depart; // START: what the first store overwrote
     long long ecritures;
     long long perdus; // the sum of lost over its stores
     long long t0, t1; // first and last row, in microseconds
