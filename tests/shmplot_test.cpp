@@ -264,9 +264,10 @@ TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
 TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
 {
     Dir d;
-    std::vector<Row> one = race(100, 4, 0);
-    std::vector<Row> locked = lock(102, 4, 30000);
-    one.insert(one.end(), locked.begin(), locked.end());
+    // The locked zone's rows come first, yet the panels go by key.
+    std::vector<Row> one = lock(102, 4, 0);
+    std::vector<Row> raced = race(100, 4, 30000);
+    one.insert(one.end(), raced.begin(), raced.end());
     std::string a = d.write("a.csv", trace(one));
     // A name that must be escaped, with a byte that is not UTF-8.
     std::string b = d.write("b & <c> \xff.csv", trace(race(100, 3, 0)));
@@ -274,7 +275,12 @@ TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
     ASSERT_EQ(r.status, 0) << r.err;
     expect_plain_svg(r.out);
     EXPECT_EQ(count(r.out, "<g class=\"zone\">"), 3);
-    EXPECT_NE(r.out.find(">100: 0 -> 10, +10 of 30 expected (20 lost)</text>"), std::string::npos);
+    std::size_t first = r.out.find(">100: 0 -> 10, +10 of 40 expected (30 lost)</text>");
+    std::size_t second = r.out.find(">102: 0 -> 40, +40 of 40 expected (0 lost)</text>");
+    std::size_t third = r.out.find(">100: 0 -> 10, +10 of 30 expected (20 lost)</text>");
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(third, std::string::npos);
     EXPECT_NE(r.out.find("b &amp; &lt;c&gt; ?.csv</text>"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\xff"), std::string::npos);
     // The same traces give the same bytes.

@@ -43,6 +43,7 @@ static zone_trace *zone_de(traces *t, const char *fichier, long numero, const ev
     zone_trace *z = &t->zones[t->nb_zones++];
     *z = {};
     z->fichier = fichier;
+    z->rang = t->nb_fichiers;
     z->cle = e->cle;
     z->genre = e->genre;
     return z;
@@ -127,6 +128,25 @@ static void chiffrer(traces *t, zone_trace *z)
 
 void ranger_traces(traces *t)
 {
+    int place[MAX_ZONES]; // a zone's index once sorted, by its index as read
+    for (int i = 0; i < t->nb_zones; i++)
+        place[i] = i;
+    auto avant = [t](int a, int b) {
+        const zone_trace *za = &t->zones[a];
+        const zone_trace *zb = &t->zones[b];
+        return za->rang != zb->rang ? za->rang < zb->rang : za->cle < zb->cle;
+    };
+    std::sort(place, place + t->nb_zones, avant);
+    zone_trace rangees[MAX_ZONES];
+    int nouveau[MAX_ZONES];
+    for (int i = 0; i < t->nb_zones; i++) {
+        rangees[i] = t->zones[place[i]];
+        nouveau[place[i]] = i;
+    }
+    for (int i = 0; i < t->nb_zones; i++)
+        t->zones[i] = rangees[i];
+    for (int i = 0; i < t->nb; i++)
+        t->lignes[i].zone = nouveau[t->lignes[i].zone];
     std::sort(t->lignes, t->lignes + t->nb, [](const ligne_trace &a, const ligne_trace &b) {
         if (a.zone != b.zone)
             return a.zone < b.zone;

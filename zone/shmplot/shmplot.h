@@ -21,6 +21,7 @@ struct ligne_trace {
 
 struct zone_trace {
     const char *fichier; // the trace it came from
+    int rang;            // that trace's rank on the command line
     key_t cle;
     trace_genre genre;
     int premiere; // its rows, in time order: lignes[premiere, premiere + nb)
@@ -47,8 +48,9 @@ struct traces {
 // Reads one trace file into t, or ends with a message naming the file and
 // the line at fault.
 void lire_trace(const char *fichier, traces *t);
-// Once every file is read: the rows in time order zone by zone, and each
-// zone's figures.
+// Once every file is read: the zones trace by trace in the order of their
+// keys, as shmwatch's summary lines come, their rows in time order, and
+// each zone's figures.
 void ranger_traces(traces *t);
 
 // The summary line, in shmwatch's words: "KEY: START -> END, +GAIN of
