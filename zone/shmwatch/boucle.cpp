@@ -200,7 +200,8 @@ static SCREEN *ecran_ouvrir()
     if (type == nullptr || std::strcmp(type, "dumb") == 0)
         return nullptr;
     SCREEN *ecran = newterm(nullptr, stdout, stdin);
-    if (ecran != nullptr && (tigetstr("cup") == nullptr || tigetstr("cup") == reinterpret_cast<char *>(-1))) {
+    const char *cup = ecran != nullptr ? tigetstr("cup") : nullptr;
+    if (ecran != nullptr && (cup == nullptr || cup == reinterpret_cast<char *>(-1))) { // NOLINT(performance-no-int-to-ptr)
         endwin();
         return nullptr;
     }

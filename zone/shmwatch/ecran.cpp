@@ -3,6 +3,7 @@
 #include "compteur.h"
 #include "veille.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
@@ -36,7 +37,7 @@ static int dessiner_alertes(const veille *w)
         rang -= lignes;
         attron(A_BOLD);
         for (int k = 0; k < lignes; k++)
-            mvaddnstr(rang + k, 0, texte + k * COLS, COLS);
+            mvaddnstr(rang + k, 0, texte + static_cast<std::ptrdiff_t>(k) * COLS, COLS);
         attroff(A_BOLD);
     }
     return LINES - rang;

@@ -147,6 +147,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     // attachments change.
     long long debut = faits == 0 && z->change != 0 ? std::min(t, z->change - PERIODE) : t;
     lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
+    s->douteux = true; // read before it was found
 }
 
 // The time a store made between two looks most likely had: the predicted
@@ -155,6 +156,28 @@ static long long estimer(const suivi *s, long long t)
 {
     long long duree = t - s->endormi > SECONDE / 2 ? SECONDE : PAUSE_NULLE;
     return std::clamp(s->endormi + duree, s->sonde + 1, t);
+}
+
+// A writer found after it read: its first store seen tells what it read.
+// Back in its pause, or the counter changed during the look, the counter
+// is that store; its rows not yet written move with it, as inferred.
+static void recaler(zone_vue *z, suivi *s, std::int32_t c)
+{
+    if (!course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+        return;
+    s->douteux = false;
+    std::int32_t d = ecart(s->dernier, c);
+    if (d == 0)
+        return;
+    s->lu = suivant(s->lu, d);
+    s->dernier = c;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain == s->numero) {
+            e->valeur = suivant(e->valeur, d);
+            e->maniere = TRACE_DEDUIT;
+        }
+    }
 }
 
 // A writer that held a copy and was scheduled since: it stored. Several
@@ -169,6 +192,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         ts = std::min(t, ts + PAUSE_NULLE);
         stocker(w, z, s, ts, TRACE_VU);
     }
+    recaler(z, s, c);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         lire(w, z, s, course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
 }
@@ -199,6 +223,7 @@ static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
     }
     s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
     s->sonde = t;
+    z->vu = c;
 }
 
 // A round may be under way: running (not for long: a process that computes
@@ -229,11 +254,16 @@ bool tours_suivre(veille *w, long long t)
         zone_vue *z = &w->zones[i];
         bool calme = true;
         for (int j = 0; j < z->nb_suivis; j++) {
+            // Once a writer has made its last store, the rows wait for the
+            // zone's end: the last of them takes what the replay missed.
+            calme = calme && z->suivis[j].ecrits < NB_TOURS;
             suivi *s = &z->suivis[j];
             if (!suivable(s))
                 continue;
             sonder(w, z, s, t);
-            calme = calme && !(suivable(s) && en_cours(s, t));
+            // A writer found after it read keeps the burst until its
+            // first store tells what it read.
+            calme = calme && !(suivable(s) && (en_cours(s, t) || s->douteux));
             pres = pres || de_pres(s, t);
         }
         if (calme && z->nb_tampon > 0)

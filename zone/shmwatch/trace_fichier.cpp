@@ -72,6 +72,8 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
     z->nb_derniers++;
 }
 
+static void rafale(veille *w, zone_vue *z);
+
 // The rounds the look missed, for a zone whose writers are all gone: each
 // writer made ten; those it did not see are rebuilt from its own counts.
 static void completer(veille *w, zone_vue *z, long long t)
@@ -97,15 +99,13 @@ static void completer(veille *w, zone_vue *z, long long t)
                                          z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
                                          s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
             if (z->nb_tampon >= TAMPON - 2)
-                tours_regler(w, z, false);
+                rafale(w, z);
         }
     }
 }
 
-void tours_regler(veille *w, zone_vue *z, bool fin)
+static void rafale(veille *w, zone_vue *z)
 {
-    if (fin)
-        completer(w, z, horloge());
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
     trier(z->tampon, n);
@@ -127,4 +127,11 @@ void tours_regler(veille *w, zone_vue *z, bool fin)
     z->stockes += stores;
     z->courant = c;
     z->nb_tampon = 0;
+}
+
+void tours_regler(veille *w, zone_vue *z, bool fin)
+{
+    if (fin)
+        completer(w, z, horloge());
+    rafale(w, z);
 }

@@ -47,6 +47,7 @@ struct suivi {
     etat_tour etat;
     bool tient;          // holds a copy: read, not yet stored
     bool illisible;      // its /proc files cannot be read
+    bool douteux;        // its read was made before it was found
     std::int32_t lu;     // the value it read
     std::int32_t dernier; // the value it last stored
     int ecrits;          // stores so far, seen or inferred
@@ -105,6 +106,7 @@ struct zone_vue {
     char alerte[LIGNE]; // the dead-holder notice, shown again at the end
     // the trace
     int numeros;          // writers numbered so far
+    std::int32_t vu;      // the counter at the last look at any of its writers
     std::int32_t courant; // what the counter held after the last store written
     long long perdus;     // the sum of lost over the stores written
     int stockes;          // stores written
