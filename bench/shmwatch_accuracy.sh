@@ -20,6 +20,8 @@
 # common. Runs in an IPC namespace of its own where it may, else on a key
 # it checks is free; either way the zone goes on every way out.
 # SHMWATCH_ACCURACY_KEEP=DIR keeps each run's files (truth, trace, log) in DIR.
+# SHMWATCH_ACCURACY_SEED=S seeds run I's pauses with S + I instead of the
+# clock, to compare two versions of shmwatch over the same runs.
 # usage: bench/shmwatch_accuracy.sh [RUNS]
 set -euo pipefail
 if [[ -z ${SHMWATCH_ACCURACY_INSIDE:-} ]]; then
@@ -77,7 +79,7 @@ one_run() {
     "$bin/shmwatch" --until-done --trace "$dir/trace.csv" "$key" >"$dir/log" &
     watch=$!
     poll_until 10 has_output "$dir/log" || { echo "run $1: shmwatch wrote nothing" >&2; exit 1; }
-    "$work/truth" "$key" "$dir"
+    "$work/truth" "$key" "$dir" ${SHMWATCH_ACCURACY_SEED:+$((SHMWATCH_ACCURACY_SEED + $1))}
     seeded=$EPOCHSECONDS
     wait "$watch" || { echo "run $1: shmwatch failed" >&2; exit 1; }
     watch=

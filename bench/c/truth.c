@@ -1,4 +1,4 @@
-/* truth KEY DIR: bumprace's writers, telling the truth. The same calls as
+/* truth KEY DIR [SEED]: bumprace's writers, telling the truth. The same calls as
  * the real loop (four forks, each ten rounds of read, +1, sleep(rand() % 2)
  * seeded by the time before the forks, store), but the store is an atomic
  * exchange, so each writer knows what it overwrote. Each writer keeps its
@@ -6,7 +6,9 @@
  * line per round:
  *   pid round read read_ns store_ns over
  * with times on CLOCK_MONOTONIC, read through the vDSO: no system call is
- * added to the round, so a watcher sees the same states as with bumprace. */
+ * added to the round, so a watcher sees the same states as with bumprace.
+ * SEED replaces the time as the seed, so that two watchers can be compared
+ * over the same runs. */
 #include "zone_c.h"
 
 #include <stdint.h>
@@ -56,7 +58,7 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 1;
     key_t key = (key_t)atoi(argv[1]);
-    srand((unsigned)time(NULL));
+    srand(argc > 3 ? (unsigned)strtoul(argv[3], NULL, 10) : (unsigned)time(NULL));
     volatile int *counter = attach_zone(key);
     for (int i = 0; i < 4; i++)
         if (fork() == 0)
