@@ -18,6 +18,9 @@
 
 static constexpr int OCTET_FIN = 4;                 // what Ctrl-D sends
 static constexpr int STATUT_RACCROCHE = 128 + SIGHUP; // the terminal is gone
+// The signals that end the program, with 128 + N, in the order the kernel
+// delivers them when several wait.
+static constexpr int SIGNAUX_FIN[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 struct panneaux {
     WINDOW *emission;  // interiors; both null when the screen is too small
@@ -193,18 +196,42 @@ static SCREEN *demarrer_curses()
     return ecran;
 }
 
-// Reads then return at once with what is pending, or with nothing.
-static int lecture_sans_attente()
+// Reads then return at once with what is pending, or with nothing; and
+// Ctrl-S and Ctrl-Q are keys, not the terminal's flow control, which
+// would freeze the screen. endwin gives the shell's modes back.
+static int modes_lecture()
 {
     struct termios modes = {};
     if (tcgetattr(STDIN_FILENO, &modes) == -1)
         return -1;
     modes.c_cc[VMIN] = 0;
     modes.c_cc[VTIME] = 0;
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == -1)
         return -1;
     // Curses puts back this mode, not its own, after a stop and continue.
     return def_prog_mode() == OK ? 0 : -1;
+}
+
+// In the background, a change of the terminal's modes stops the program
+// (tty output) and is made again once it continues, so an end signal
+// waiting in the descriptor would never be read: `kill %1` sends one with
+// the continue. The terminal then belongs to the foreground: it is left as
+// it is, and the program ends at once with the signal's status.
+static void reprise(int)
+{
+    // A terminal whose group cannot be read (one gone, one that is not
+    // the controlling terminal) is left to the loop.
+    int cause = errno; // the interrupted code may still read it
+    pid_t devant = tcgetpgrp(STDIN_FILENO);
+    sigset_t en_attente;
+    if (devant != -1 && devant != getpgrp() && sigpending(&en_attente) == 0) {
+        for (int signal : SIGNAUX_FIN) {
+            if (sigismember(&en_attente, signal) == 1)
+                _exit(128 + signal);
+        }
+    }
+    errno = cause;
 }
 
 int main()
@@ -224,10 +251,8 @@ int main()
     // below.
     sigset_t fin;
     sigemptyset(&fin);
-    sigaddset(&fin, SIGINT);
-    sigaddset(&fin, SIGQUIT);
-    sigaddset(&fin, SIGHUP);
-    sigaddset(&fin, SIGTERM);
+    for (int signal : SIGNAUX_FIN)
+        sigaddset(&fin, signal);
     sigaddset(&fin, SIGWINCH);
     if (sigprocmask(SIG_BLOCK, &fin, nullptr) == -1) {
         std::perror("erreur masque des signaux");
@@ -239,11 +264,19 @@ int main()
         return 1;
     }
 
+    struct sigaction continuer = {};
+    continuer.sa_handler = reprise;
+    continuer.sa_flags = SA_RESTART;
+    if (sigaction(SIGCONT, &continuer, nullptr) == -1) {
+        std::perror("erreur signal de reprise");
+        return 1;
+    }
+
     if (demarrer_curses() == nullptr)
         return 1;
     noecho();
     cbreak();
-    if (lecture_sans_attente() == -1) {
+    if (modes_lecture() == -1) {
         int cause = errno;
         endwin();
         errno = cause;

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -60,18 +61,23 @@ bool write_file(const char *path, const std::string &text)
     return ok;
 }
 
-// Root gets a plain IPC namespace; others try one inside a user namespace.
-bool enter_private_ipc()
+// A user namespace in which this process keeps its own ids, plus the
+// namespaces in flags.
+bool own_user_namespace(int flags)
 {
-    if (unshare(CLONE_NEWIPC) == 0)
-        return true;
     uid_t uid = geteuid();
     gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0)
+    if (unshare(CLONE_NEWUSER | flags) != 0)
         return false;
     write_file("/proc/self/setgroups", "deny");
     return write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")
         && write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
+// Root gets a plain IPC namespace; others try one inside a user namespace.
+bool enter_private_ipc()
+{
+    return unshare(CLONE_NEWIPC) == 0 || own_user_namespace(CLONE_NEWIPC);
 }
 
 // State and parent of a process, from the fields after its name, which
@@ -144,6 +150,19 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
             efd = open(opt.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || efd < 0 || dup2(fd, 1) < 0 || dup2(efd, 2) < 0)
             _exit(126);
+        if (opt.own_userns && !own_user_namespace(0))
+            _exit(124);
+        if (opt.nproc >= 0) {
+            // A sanitized build checks for leaks at exit from a thread of
+            // its own, which the limit refuses.
+            const char *asan = getenv("ASAN_OPTIONS");
+            std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+            auto n = static_cast<rlim_t>(opt.nproc);
+            struct rlimit limit = {n, n};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+                _exit(124);
+        }
         if (opt.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(opt.uid)) != 0
                              || setuid(static_cast<uid_t>(opt.uid)) != 0 || chdir("/") != 0))
             _exit(125);
@@ -196,6 +215,30 @@ Outcome run(const std::string &path, const std::vector<std::string> &args, const
     close(out[0]);
     close(err[0]);
     return r;
+}
+
+bool process_limit(int nproc, Options *opt, std::string *why)
+{
+    opt->nproc = nproc;
+    // Root, where every id is mapped, may take up any user id.
+    bool root = geteuid() == 0
+        && read_file("/proc/self/uid_map").find("4294967295") != std::string::npos;
+    if (root) {
+        // Unused by anything else: its count starts from the program.
+        opt->uid = 0x50000000 + getpid();
+        return true;
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(own_user_namespace(0) ? 0 : 1);
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
+        opt->own_userns = true;
+        return true;
+    }
+    *why = "no user namespace can be made here, and a limit outside one would count "
+           "this user's other processes too";
+    return false;
 }
 
 bool eventually(const std::function<bool()> &pred, ms deadline)

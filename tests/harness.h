@@ -32,7 +32,16 @@ struct Options {
     const char *stdout_path = nullptr; // instead of capturing standard output
     const char *stderr_path = nullptr; // likewise for standard error
     int uid = -1;                       // run as this user (needs root)
+    int nproc = -1;                     // limit on its user's processes
+    bool own_userns = false;            // in a user namespace of its own
 };
+
+// Options under which a program has at most nproc processes of its user
+// at a time, itself included, counted apart from any other process: as
+// root, under a user id of this test's own (root itself is never held to
+// a limit); otherwise in a user namespace of its own. False, with the
+// reason, where neither can be arranged.
+bool process_limit(int nproc, Options *opt, std::string *why);
 
 // Runs path with args (argv[0] is path) and returns as soon as that
 // process has ended, even when its children still hold its output open.

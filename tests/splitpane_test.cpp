@@ -152,6 +152,13 @@ protected:
         return s.empty() ? std::string() : s.front();
     }
 
+    bool on_screen(const std::string &text)
+    {
+        Screen s = capture();
+        return std::any_of(s.begin(), s.end(),
+                           [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    }
+
     // The screen padded to its full size, so that it compares whole.
     Screen capture_padded(int cols)
     {
@@ -174,6 +181,15 @@ protected:
     {
         k.insert(k.begin(), "send-keys");
         ASSERT_EQ(tmux(k).status, 0);
+    }
+
+    // A key to send (C-c), or a signal name for kill (TERM).
+    void end_by(const std::string &how)
+    {
+        if (how.starts_with("C-"))
+            keys({how});
+        else
+            ASSERT_EQ(run("kill", {"-" + how, std::to_string(pid_)}).status, 0) << pid_;
     }
 
     // Pastes text as a terminal does: tmux turns each line feed into CR.
@@ -582,11 +598,7 @@ TEST_P(EndedBySignal, RestoresTheTerminalWithANonZeroStatus)
     auto [name, how, status] = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(80, 24));
     ASSERT_TRUE(screen_becomes(expected(80, 24)));
-    std::string h = how;
-    if (h.starts_with("C-"))
-        keys({h});
-    else
-        ASSERT_EQ(run("kill", {"-" + h, std::to_string(pid_)}).status, 0) << pid_;
+    ASSERT_NO_FATAL_FAILURE(end_by(how));
     EXPECT_EQ(ended(), status);
     expect_restored();
 }
@@ -596,5 +608,96 @@ INSTANTIATE_TEST_SUITE_P(Splitpane, EndedBySignal,
                                          SignalCase{"ctrl_backslash", "C-\\", 131},
                                          SignalCase{"hangup", "HUP", 129},
                                          SignalCase{"terminate", "TERM", 143}));
+
+// Ctrl-S and Ctrl-Q are keys: the terminal's flow control is off while
+// the program runs, and back as it was on every way out.
+class FlowControl : public Splitpane, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(FlowControl, KeysAreShownAndTheModesComeBack)
+{
+    auto [name, how, status] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(80, 24));
+    ASSERT_TRUE(screen_becomes(expected(80, 24)));
+    keys({"a", "C-s", "B", "C-q", "c"});
+    EXPECT_TRUE(screen_becomes(expected(80, 24, {"ac"}, {"^SB^Q"})));
+    ASSERT_NO_FATAL_FAILURE(end_by(how));
+    EXPECT_EQ(ended(), status);
+    std::string stty = read_file(dir_ + "/stty");
+    EXPECT_NE(stty.find(" ixon"), std::string::npos) << stty;
+    EXPECT_EQ(stty, read_file(dir_ + "/stty.before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splitpane, FlowControl,
+                         testing::Values(SignalCase{"ctrl_d", "C-d", 0},
+                                         SignalCase{"ctrl_c", "C-c", 130},
+                                         SignalCase{"terminate", "TERM", 143}));
+
+// Started in the background of an interactive shell, the program stops
+// for tty output at its first change of the terminal's modes; the shell's
+// kill then ends it, and the terminal stays as the shell has it.
+struct BackgroundCase {
+    const char *name;
+    bool ctrl_z; // started in the foreground, then Ctrl-Z and bg
+    const char *signal;
+    int status;
+};
+
+void PrintTo(const BackgroundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Background : public Splitpane, public testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(Background, AStoppedJobEndsOnTheShellsKill)
+{
+    auto [label, ctrl_z, signal, status] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(80, 24, "tty",
+                                  {"env", "SP=" + prog("splitpane"), "D=" + dir_, "PS1=$ ",
+                                   "HISTFILE=", "bash", "--norc", "--noprofile", "-i"}));
+    auto shell = [&](const std::string &line) {
+        keys({"-l", line});
+        keys({"Enter"});
+    };
+    auto file = [&](const char *what) {
+        std::string text;
+        eventually([&] { return !(text = read_file(dir_ + "/" + what)).empty(); }, 5s);
+        return text;
+    };
+    shell("stty -a > \"$D/stty.shell\"");
+    ASSERT_NE(file("stty.shell"), "");
+    if (ctrl_z) {
+        shell("\"$SP\"");
+        ASSERT_TRUE(screen_becomes(expected(80, 24)));
+        keys({"C-z"});
+        // Typed once the shell has the terminal back, not before.
+        ASSERT_TRUE(eventually([&] { return on_screen("Stopped"); }, 5s));
+        shell("jobs -p %1 > \"$D/job\"; bg");
+    } else {
+        shell("\"$SP\" & echo $! > \"$D/job\"");
+    }
+    pid_t job = std::atoi(file("job").c_str());
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(eventually([&] { return proc_state(job) == 'T'; }, 5s)) << proc_state(job);
+    shell("jobs -l > \"$D/jobs\"");
+    EXPECT_NE(file("jobs").find("Stopped (tty output)"), std::string::npos) << read_file(dir_ + "/jobs");
+
+    shell(std::string("kill -") + signal + " %1");
+    EXPECT_TRUE(eventually([&] { char s = proc_state(job); return s == 0 || s == 'Z'; }, 3s))
+        << "still " << proc_state(job);
+    // The shell tells of the end before its next prompt, or in jobs; a
+    // job it started in the foreground has no status left for wait.
+    shell("jobs");
+    std::string exit = "Exit " + std::to_string(status);
+    EXPECT_TRUE(eventually([&] { return on_screen(exit); }, 5s)) << exit << show(capture());
+    shell("stty -a > \"$D/stty.after\"");
+    EXPECT_EQ(file("stty.after"), read_file(dir_ + "/stty.shell"));
+    EXPECT_EQ(tmux({"display-message", "-p", "#{alternate_on}"}).out, "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Splitpane, Background,
+                         testing::Values(BackgroundCase{"started_with_ampersand_terminated", false, "TERM", 143},
+                                         BackgroundCase{"started_with_ampersand_hung_up", false, "HUP", 129},
+                                         BackgroundCase{"ctrl_z_then_bg_terminated", true, "TERM", 143}));
 
 } // namespace

@@ -60,6 +60,16 @@ TEST(Trace, RowsReadBackAsWritten)
     }
 }
 
+TEST(Trace, ATimeBeforeTheStartIsWrittenAsTheStart)
+{
+    evenement_trace early{-1928, 106, TRACE_VERROU, 1, 3641, TRACE_LECTURE, 0, 0, 0, TRACE_VU};
+    char row[TRACE_LIGNE];
+    ASSERT_GT(trace_formater(&early, row, sizeof row), 0);
+    EXPECT_STREQ(row, "0.000000,106,lock,1,3641,read,0,,,seen\n");
+    evenement_trace back{};
+    EXPECT_TRUE(trace_lire(row, &back)) << row;
+}
+
 TEST(Trace, RefusesTheHeaderAndDamagedRows)
 {
     const char *bad[] = {

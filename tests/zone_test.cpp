@@ -292,6 +292,68 @@ TEST_P(FullOutput, IsAnErrorAfterTheWorkIsDone)
 
 INSTANTIATE_TEST_SUITE_P(Zone, FullOutput, testing::ValuesIn(ALL));
 
+// --- a fork that fails ------------------------------------------------------
+
+// Under a limit of nproc processes, the program itself included, the
+// first writers-many forks succeed and the next one fails.
+struct ForkCase {
+    const char *name;
+    int nproc;
+    int writers;
+    bool full; // standard output cannot be written either
+};
+
+void PrintTo(const ForkCase &c, std::ostream *os)
+{
+    *os << c.name << " with " << c.writers << " writers" << (c.full ? ", output full" : "");
+}
+
+class ForkFailure : public IpcTest, public testing::WithParamInterface<ForkCase> {};
+
+TEST_P(ForkFailure, IsReportedAndTheWritersStartedGoOn)
+{
+    auto [name, nproc, writers, full] = GetParam();
+    Options opt;
+    std::string why;
+    if (!process_limit(nproc, &opt, &why))
+        GTEST_SKIP() << why;
+    if (full)
+        opt.stdout_path = "/dev/full";
+    bool lock = std::string(name) == "bumplock";
+    make_zone(key(), 0);
+    Outcome r = zone_prog(name, key(), opt);
+    EXPECT_EQ(r.status, 1);
+    std::string err = "erreur creation processus: Resource temporarily unavailable\n";
+    if (full)
+        err += "erreur ecriture sortie standard: No space left on device\n";
+    EXPECT_EQ(r.err, err);
+    if (!full) {
+        // bumprace's writers whose first pause is 0 may have stored already.
+        int snapshot = 0;
+        if (!lock)
+            std::sscanf(r.out.c_str(), "\n Arret processus pid = %*d   compteur = ( %d", &snapshot);
+        EXPECT_LE(snapshot, 10 * writers);
+        EXPECT_EQ(r.out, lock ? lock_line(r.pid, 0) : race_line(r.pid, snapshot));
+    }
+    EXPECT_EQ(children().size(), static_cast<size_t>(writers)) << "the writers started outlive the parent";
+
+    std::vector<int> statuses;
+    ASSERT_TRUE(reap_children(WRITERS_DONE, &statuses));
+    EXPECT_EQ(statuses, std::vector<int>(static_cast<size_t>(writers), 0));
+    std::int32_t end = counter(key());
+    if (lock || writers == 0) {
+        EXPECT_EQ(end, 10 * writers);
+    } else {
+        EXPECT_GT(end, 0);
+        EXPECT_LE(end, 10 * writers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, ForkFailure,
+                         testing::Values(ForkCase{"bumprace", 1, 0, false}, ForkCase{"bumprace", 4, 3, false},
+                                         ForkCase{"bumplock", 1, 0, false}, ForkCase{"bumplock", 4, 3, false},
+                                         ForkCase{"bumplock", 2, 1, true}));
+
 // --- bumprace -----------------------------------------------------------
 
 // Ten pauses of 0 leave no window for a lost update: true of some seeds.
@@ -370,6 +432,35 @@ TEST_P(Bumplock, AllFortyUpdatesLandAndTheLockIsLeftFree)
 
 // The last case wraps past the largest counter instead of overflowing.
 INSTANTIATE_TEST_SUITE_P(Zone, Bumplock, testing::Values(0, -1000, INT32_MAX - 9));
+
+// Keys whose K + 1 is 0, the private key: each run would lock a set of
+// its own.
+class PrivateSetKey : public IpcTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(PrivateSetKey, IsRefusedBeforeAnythingIsLookedUpOrMade)
+{
+    // The zone under -1 needs that fixed key, which only a private
+    // namespace keeps from belonging to somebody else.
+    bool zone = private_ipc();
+    if (zone) {
+        make_zone(-1, 7);
+        adopt_key(-1);
+    }
+    int before = ipc_objects();
+    std::vector<std::string> rows = ipc_rows();
+    Outcome r = run(prog("bumplock"), {GetParam()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "erreur cle semaphore: -1 + 1 donne la cle privee 0\n");
+    EXPECT_TRUE(children().empty()) << "a writer was forked";
+    EXPECT_EQ(ipc_touched_by(r.pid, rows), 0);
+    if (zone) {
+        EXPECT_EQ(ipc_objects(), before) << "a set was made";
+        EXPECT_EQ(counter(-1), 7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, PrivateSetKey, testing::Values("-1", "4294967295"));
 
 TEST_F(ZoneTest, BumplockOnTheLargestKeyPutsItsLockUnderTheSmallest)
 {

@@ -5,16 +5,17 @@
 int main(int argc, char **argv)
 {
     key_t cle = zone_cle(argc, argv);
+    key_t cle_sem = cle_verrou(cle);
     compteur_t *compteur = zone_ouvrir(cle);
 
-    int verrou = creat_sem(cle_semaphore(cle), 1);
+    int verrou = creat_sem(cle_sem, 1);
     if (verrou == -1)
         erreur("erreur creation semaphore");
 
-    lancer_ecrivains(compteur, verrou);
+    bool lances = lancer_ecrivains(compteur, verrou);
 
     // Read without the lock: a snapshot, not a result.
     std::int32_t valeur = *compteur;
     std::printf("\n Arret processus pid = %d  compteur ( %d ) \n\n", getpid(), valeur);
-    return zone_fin();
+    return ecrivains_fin(lances);
 }

@@ -12,9 +12,9 @@ int main(int argc, char **argv)
     std::srand(static_cast<unsigned>(std::time(nullptr))); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     compteur_t *compteur = zone_ouvrir(cle);
 
-    lancer_ecrivains(compteur, -1);
+    bool lances = lancer_ecrivains(compteur, -1);
 
     std::int32_t valeur = *compteur;
     std::printf("\n Arret processus pid = %d   compteur = ( %d )\n\n", getpid(), valeur);
-    return zone_fin();
+    return ecrivains_fin(lances);
 }

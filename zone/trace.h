@@ -47,10 +47,13 @@ inline const char *trace_nom_type(trace_type t) { return t == TRACE_ECRITURE ? "
 inline const char *trace_nom_maniere(trace_maniere m) { return m == TRACE_DEDUIT ? "inferred" : "seen"; }
 
 // The row for e, with its line feed; its length, or -1 if it did not fit.
+// A time before the watch started (a pause dated back to its fork) is
+// written as the start: the seconds count from there and are never negative.
 inline int trace_formater(const evenement_trace *e, char *tampon, std::size_t taille)
 {
-    long long s = e->micro / 1000000;
-    long long us = e->micro % 1000000;
+    long long micro = e->micro < 0 ? 0 : e->micro;
+    long long s = micro / 1000000;
+    long long us = micro % 1000000;
     int n;
     if (e->type == TRACE_ECRITURE)
         n = std::snprintf(tampon, taille, "%lld.%06lld,%d,%s,%d,%d,store,%d,%d,%d,%s\n", s, us,

@@ -120,13 +120,42 @@ inline void ecrivain_prendre(int verrou)
     _exit(0);
 }
 
-// A failed fork is taken as the parent's own branch: one writer fewer.
-inline void lancer_ecrivains(compteur_t *compteur, int verrou)
+// False once a fork has failed: that is reported, no further writer is
+// started, and those already started go on. The caller still prints its
+// line, then ends with status 1.
+[[nodiscard]] inline bool lancer_ecrivains(compteur_t *compteur, int verrou)
 {
     for (int i = 0; i < NB_ECRIVAINS; i++) {
-        if (fork() == 0)
+        pid_t pid = fork();
+        if (pid == 0)
             ecrivain(compteur, verrou);
+        if (pid == -1) {
+            std::perror("erreur creation processus");
+            return false;
+        }
     }
+    return true;
+}
+
+// The exit status of a program that started its writers: a failed fork
+// or a lost line on standard output is not a success.
+inline int ecrivains_fin(bool lances)
+{
+    int statut = zone_fin();
+    return lances ? statut : 1;
+}
+
+// bumplock's lock under K + 1 must not fall on the private key 0: each run
+// would make a set of its own there, which locks nothing and which nobody
+// can find again. Refused before anything is looked up or created.
+inline key_t cle_verrou(key_t cle)
+{
+    key_t verrou = cle_semaphore(cle);
+    if (verrou == IPC_PRIVATE) {
+        std::fprintf(stderr, "erreur cle semaphore: %d + 1 donne la cle privee 0\n", cle);
+        std::exit(1);
+    }
+    return verrou;
 }
 
 #endif
