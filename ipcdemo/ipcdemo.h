@@ -98,6 +98,7 @@ struct demo {
     bool bloque_fin; // a lock was stuck
     bool vue_perdue;
     long long debut[2], fin[2]; // microseconds, per genre_run; 0 unset
+    bool coupe[2]; // stopped by us before their end: no end time
     int lances; // unlocked runs started
     long long seconde_graine; // the clock second the last bumprace seeded in
     int valeurs[2 * MAX_RUNS]; // counters at the end, by zone index; INT_MIN unknown

@@ -205,7 +205,9 @@ static void abandonner(demo *d)
     retirer_objets(d);
     d->nb_zones = d->nb_sets = 0;
     d->nb_groupes[VERROU] = d->nb_groupes[COURSE] = 0;
-    d->debut[VERROU] = 0;
+    d->debut[VERROU] = d->fin[VERROU] = d->fin[COURSE] = 0;
+    d->ecrivains_finis[VERROU] = 0;
+    d->coupe[VERROU] = d->coupe[COURSE] = false;
 }
 
 static bool essayer(demo *d, int premiere)

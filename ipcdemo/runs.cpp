@@ -44,7 +44,7 @@ static void voir_groupes(demo *d)
                 gr->vide = true;
             tous = tous && gr->vide;
         }
-        if (tous && d->fin[g] == 0)
+        if (tous && d->fin[g] == 0 && !d->coupe[g])
             d->fin[g] = maintenant();
     }
 }
@@ -54,6 +54,7 @@ void arreter_tout(demo *d)
     for (int g = 0; g < 2; g++) {
         for (int i = 0; i < d->nb_groupes[g]; i++) {
             if (!d->groupes[g][i].vide) {
+                d->coupe[g] = true;
                 kill(d->groupes[g][i].pgid, SIGKILL);
                 kill(-d->groupes[g][i].pgid, SIGKILL);
             }
