@@ -37,12 +37,17 @@ std::string str(long v)
     return std::to_string(v);
 }
 
-std::string summary(int key, int start, int end, int writers)
+// The summary line of a complete run, or with lost >= 0 of one cut short.
+std::string summary(int key, int start, int end, int writers, int lost = -1)
 {
     char buf[160];
     int gain = static_cast<int>(static_cast<std::uint32_t>(end) - static_cast<std::uint32_t>(start));
-    std::snprintf(buf, sizeof buf, "%d: %d -> %d, %+d of %d expected (%d lost)", key, start, end,
-                  gain, 10 * writers, 10 * writers - gain);
+    if (lost >= 0)
+        std::snprintf(buf, sizeof buf, "%d: %d -> %d, %+d of %d expected (%d lost, %d not done)", key,
+                      start, end, gain, 10 * writers, lost, 10 * writers - gain - lost);
+    else
+        std::snprintf(buf, sizeof buf, "%d: %d -> %d, %+d of %d expected (%d lost)", key, start, end,
+                      gain, 10 * writers, 10 * writers - gain);
     return buf;
 }
 
@@ -56,18 +61,23 @@ std::string summary(int key, int start, int end, int writers)
     if (lines.size() < keys.size())
         return ::testing::AssertionFailure() << "no summary in:\n" << out;
     std::size_t timed = lines.size() - keys.size();
-    static const std::regex stamp(R"(^(\d+)\.(\d{3}) -?\d+: \S.*$)");
+    // A store that wiped increments is told once its burst is over, with
+    // its own time to the microsecond: those lines may come a little late.
+    static const std::regex stamp(R"(^(\d+)\.(\d{3})(\d{3})? -?\d+: \S.*$)");
     long last = -1;
     for (std::size_t i = 0; i < timed; i++) {
         std::smatch m;
         if (!std::regex_match(lines[i], m, stamp))
             return ::testing::AssertionFailure() << "untimed line " << i << ": " << lines[i];
         long t = std::stol(m[1]) * 1000 + std::stol(m[2]);
+        if (m[3].matched)
+            continue;
         if (t < last)
             return ::testing::AssertionFailure() << "time goes back at: " << lines[i];
         last = t;
     }
-    static const std::regex sum(R"(^(-?\d+): -?\d+ -> -?\d+, [+-]\d+ of \d+ expected \(-?\d+ lost\)$)");
+    static const std::regex sum(
+        R"(^(-?\d+): -?\d+ -> -?\d+, [+-]\d+ of \d+ expected \(-?\d+ lost(, -?\d+ not done)?\)$)");
     for (std::size_t i = 0; i < keys.size(); i++) {
         std::smatch m;
         const std::string &line = lines[timed + i];
@@ -293,9 +303,9 @@ TEST_P(BadCommandLine, IsStatusOneWithAMessageAndTouchesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Shmwatch, BadCommandLine,
     testing::Values(
-        ArgCase{"no_key", {}, "usage: shmwatch [--until-done] KEY..."},
-        ArgCase{"only_the_option", {"--until-done"}, "usage: shmwatch [--until-done] KEY..."},
-        ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] KEY..."},
+        ArgCase{"no_key", {}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"only_the_option", {"--until-done"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
         ArgCase{"missing_zone", {"{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"one_of_two_missing", {"{K}", "{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"}));
@@ -458,7 +468,9 @@ TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
     kill(pid_, SIGCONT);
     EXPECT_EQ(ended(), 143);
     // A rise with no writer seen is taken as one writer's, at the least.
-    EXPECT_EQ(last_line(out()), summary(key(), 5, 9, 1));
+    // Its writer still attached: the run is cut short, and what it did not
+    // see done is not done, not lost.
+    EXPECT_EQ(last_line(out()), summary(key(), 5, 9, 1, 0));
 }
 
 // --- writers -------------------------------------------------------------
@@ -864,23 +876,23 @@ TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
     make_zone(y, 5);
     ASSERT_GE(creat_sem(sem_key(y), 1), 0);
     start({str(x), str(y)});
-    auto table_row = [&](int k, int value, const char *change, int writers, const char *lock,
-                         const char *waiting, int overwrites) {
+    auto table_row = [&](int k, int value, const char *change, const char *kind, int writers,
+                         const char *lock, const char *waiting, int overwrites) {
         char buf[256];
-        std::snprintf(buf, sizeof buf, R"(\n%d +%d +%s +%d +%s +%s +%d *\n)", k, value, change,
-                      writers, lock, waiting, overwrites);
+        std::snprintf(buf, sizeof buf, R"(\n%d +%d +%s +%s +%d +%s +%s +%d +\d+ *\n)", k, value,
+                      change, kind, writers, lock, waiting, overwrites);
         return std::string(buf);
     };
-    ASSERT_TRUE(shows(R"(KEY +COUNTER +CHANGE +WRITERS +LOCK +WAITING +OVERWRITES)"));
-    EXPECT_TRUE(shows(table_row(x, 0, "\\+0", 0, "none", "-", 0)));
-    EXPECT_TRUE(shows(table_row(y, 5, "\\+0", 0, "free", "0", 0)));
+    ASSERT_TRUE(shows(R"(KEY +COUNTER +CHANGE +KIND +WRITERS +LOCK +WAIT +OVER +LOST)"));
+    EXPECT_TRUE(shows(table_row(x, 0, "\\+0", "race", 0, "no lock", "-", 0)));
+    EXPECT_TRUE(shows(table_row(y, 5, "\\+0", "lock", 0, "lock free", "0", 0)));
     EXPECT_EQ(format("#{alternate_on}"), "1\n");
 
     Gate gate;
     writer(x, {1, 2, 1}, 20ms, &gate);
-    EXPECT_TRUE(shows(table_row(x, 0, "\\+0", 1, "none", "-", 0)));
+    EXPECT_TRUE(shows(table_row(x, 0, "\\+0", "race", 1, "no lock", "-", 0)));
     gate.open_it();
-    EXPECT_TRUE(shows(table_row(x, 1, "\\+1", 1, "none", "-", 1)));
+    EXPECT_TRUE(shows(table_row(x, 1, "\\+1", "race", 1, "no lock", "-", 1)));
     EXPECT_TRUE(shows(R"(\n\d+\.\d{3} )" + str(x) + R"(: counter 2 -> 1 \(\+1\), overwrite \(seen: 1\))"));
     // One screen, redrawn: the heading is there once.
     std::string s = screen();
@@ -890,7 +902,9 @@ TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
     EXPECT_TRUE(pane_gone());
     expect_restored();
     s = screen();
-    EXPECT_NE(s.find(summary(x, 0, 1, 1) + "\n" + summary(y, 5, 5, 0) + "\n"), std::string::npos) << s;
+    // Its writer still attached, x's run is cut short.
+    EXPECT_NE(s.find(str(x) + ": 0 -> 1, +1 of 10 expected ("), std::string::npos) << s;
+    EXPECT_NE(s.find(" not done)\n" + summary(y, 5, 5, 0) + "\n"), std::string::npos) << s;
 }
 
 TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
@@ -1018,7 +1032,7 @@ TEST_P(EveryWayOut, RestoresTheTerminalThenPrintsTheSummary)
     auto [name, typed, sig, status] = GetParam();
     make_zone(key(), 4);
     start({str(key())});
-    ASSERT_TRUE(shown("OVERWRITES")) << out_;
+    ASSERT_TRUE(shown("LOST")) << out_;
     if (*typed != '\0')
         ASSERT_EQ(write(master_, typed, std::strlen(typed)), static_cast<ssize_t>(std::strlen(typed)));
     else
@@ -1053,7 +1067,7 @@ TEST_F(OnPty, ADeadHolderMakesTheEndStatusTwoAndIsToldAgainAfterTheScreen)
     pid_t holder = -1;
     ASSERT_NO_FATAL_FAILURE(held_lock(key(), &holder));
     start({str(key())});
-    ASSERT_TRUE(shown("OVERWRITES")) << out_;
+    ASSERT_TRUE(shown("LOST")) << out_;
     kill_and_reap(holder);
     ASSERT_TRUE(shown("dead holder " + str(holder))) << out_;
     ASSERT_EQ(write(master_, "q", 1), 1);

@@ -1,0 +1,265 @@
+// The watch: signals read from a descriptor, the terminal taken only in
+// the foreground, the looks at counters, writers and locks, and the end.
+#include "compteur.h"
+#include "veille.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <term.h>
+#include <curses.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+// Without lost updates every store gives a value never held before; a
+// value held before, lower or not, is an increment that was overwritten.
+static void echantillonner(veille *w)
+{
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        std::int32_t valeur = *z->compteur;
+        if (valeur == z->valeur)
+            continue;
+        std::int32_t avant = z->valeur;
+        if (z->bouge == 0)
+            z->bouge = horloge();
+        bool baisse = ecart(avant, valeur) < 0;
+        bool revu = deja_vu(z->vus, VUS, z->depart, valeur);
+        z->valeur = valeur;
+        w->a_dessiner = true;
+        if (baisse || revu) {
+            z->ecrasements++;
+            dire(w, true, "%d: counter %d -> %d (%+d), overwrite (seen: %d)", z->cle, avant,
+                 valeur, ecart(z->depart, valeur), z->ecrasements);
+        } else {
+            dire(w, false, "%d: counter %d -> %d (%+d)", z->cle, avant, valeur,
+                 ecart(z->depart, valeur));
+        }
+    }
+}
+
+static int statut_fin(const veille *w)
+{
+    return w->bloque ? 2 : 0;
+}
+
+// In the background a write to the terminal stops the process, and a
+// stopped process cannot read the signal that would end it.
+static bool premier_plan()
+{
+    return tcgetpgrp(STDOUT_FILENO) == getpgrp();
+}
+
+static void changer_zone(veille *w, int pas)
+{
+    w->choisie = (w->choisie + pas + w->nb) % w->nb;
+    w->a_dessiner = true;
+}
+
+// Keys read from the terminal: q ends, Tab and the arrows choose the zone
+// of the lanes, a resize redraws. -1 to go on.
+static int clavier(veille *w)
+{
+    for (int touche; (touche = getch()) != ERR;) {
+        if (touche == 'q' || touche == 'Q')
+            return statut_fin(w);
+        if (touche == '\t' || touche == KEY_RIGHT || touche == KEY_DOWN)
+            changer_zone(w, 1);
+        if (touche == KEY_BTAB || touche == KEY_LEFT || touche == KEY_UP)
+            changer_zone(w, -1);
+        if (touche == KEY_RESIZE)
+            w->a_dessiner = true;
+    }
+    return -1;
+}
+
+// A pending signal: its end status, or -1. A stop from the terminal gives
+// the terminal back first and takes it again once continued.
+static int signal_lu(veille *w, int fd)
+{
+    struct signalfd_siginfo info = {};
+    ssize_t n = read(fd, &info, sizeof info);
+    if (n != static_cast<ssize_t>(sizeof info))
+        return n == -1 && errno == EAGAIN ? -1 : 128 + SIGHUP;
+    if (info.ssi_signo == SIGTSTP) {
+        if (w->ecran)
+            endwin();
+        kill(getpid(), SIGSTOP);
+        w->a_dessiner = true;
+        return -1;
+    }
+    if (info.ssi_signo == SIGINT)
+        return statut_fin(w);
+    return 128 + static_cast<int>(info.ssi_signo);
+}
+
+// Zones whose writers have all gone get their missing rounds rebuilt
+// once; true when every zone is done.
+static bool finir_zones(veille *w)
+{
+    bool toutes = true;
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        bool finie = zone_finie(w, z);
+        if (finie && !z->complete)
+            tours_regler(w, z, true);
+        z->complete = finie;
+        toutes = toutes && finie;
+    }
+    return toutes;
+}
+
+static void regarder(veille *w, long long t, long long *attaches, long long *verrous)
+{
+    if (t >= *attaches) {
+        bool echeance = w->prochain_recensement != 0 && t >= w->prochain_recensement;
+        for (int i = 0; i < w->nb && w->jusqu_au_bout; i++)
+            echeance = echeance || zone_a_recenser(w, &w->zones[i]);
+        if (attaches_changees(w) || echeance)
+            recenser(w, t);
+        // Every look while few zones are watched: writers are found as
+        // they fork; a census of /proc follows only a change.
+        *attaches = t + (w->nb <= 4 ? PERIODE : 25 * PERIODE);
+    }
+    if (t >= *verrous) {
+        surveiller_verrous(w);
+        *verrous = t + PERIODE_VERROUS;
+    }
+}
+
+static int boucle(veille *w, int fd_signaux)
+{
+    long long t = horloge();
+    long long attaches = t;
+    long long verrous = t + PERIODE_VERROUS;
+    struct pollfd attente[2] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}};
+    for (;;) {
+        int fin = signal_lu(w, fd_signaux);
+        if (fin >= 0)
+            return fin;
+        t = horloge();
+        bool pres = tours_suivre(w, t);
+        echantillonner(w);
+        regarder(w, t, &attaches, &verrous);
+        if (finir_zones(w) && w->jusqu_au_bout)
+            return statut_fin(w);
+        if (w->jusqu_au_bout && w->bloque)
+            return statut_fin(w);
+        if (w->ecran && t / SECONDE != w->dessine / SECONDE)
+            w->a_dessiner = true; // the clock in the heading
+        if (w->ecran && w->a_dessiner && t - w->dessine >= PERIODE_ECRAN && premier_plan())
+            dessiner(w, t);
+
+        attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
+        long long reste = pres ? 0 : std::min(tours_prochain(w, t), t + PERIODE) - horloge();
+        struct timespec delai = {0, reste > 0 ? reste : 0};
+        if (ppoll(attente, 2, &delai, nullptr) == -1) {
+            if (errno != EINTR)
+                return -1;
+            continue;
+        }
+        if ((attente[1].revents & POLLIN) != 0) {
+            fin = clavier(w);
+            if (fin >= 0)
+                return fin;
+        }
+    }
+}
+
+static void ligne_depart(veille *w, const zone_vue *z)
+{
+    char texte[64];
+    texte_verrou(&z->v, texte, sizeof texte);
+    dire(w, false, "%d: counter %d, writers %d, %s", z->cle, z->valeur, z->ecrivains, texte);
+}
+
+// Writers found at the start have made rounds before it: say so once.
+static void deja_partis(veille *w)
+{
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        for (int j = 0; j < z->nb_suivis && !z->en_retard; j++)
+            z->en_retard = z->suivis[j].r != PARENT;
+        if (z->en_retard)
+            dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
+                          "figures count from %d", z->cle, z->depart);
+    }
+}
+
+// Off a terminal, or on one curses does not know or cannot draw on
+// (TERM=dumb): a timeline.
+static SCREEN *ecran_ouvrir()
+{
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)
+        return nullptr;
+    const char *type = std::getenv("TERM");
+    if (type == nullptr || std::strcmp(type, "dumb") == 0)
+        return nullptr;
+    SCREEN *ecran = newterm(nullptr, stdout, stdin);
+    if (ecran != nullptr && (tigetstr("cup") == nullptr || tigetstr("cup") == reinterpret_cast<char *>(-1))) {
+        endwin();
+        return nullptr;
+    }
+    return ecran;
+}
+
+int veiller(veille *w)
+{
+    // The ends by signal are read from a descriptor in the loop, so that
+    // nothing runs in a handler and every way out goes through one end.
+    sigset_t fin;
+    sigemptyset(&fin);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP})
+        sigaddset(&fin, s);
+    if (sigprocmask(SIG_BLOCK, &fin, nullptr) == -1)
+        erreur("cannot block signals");
+    int fd_signaux = signalfd(-1, &fin, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd_signaux == -1)
+        erreur("cannot open a signalfd");
+
+    w->debut = horloge();
+    // Started in the background, it waits for the foreground to draw.
+    SCREEN *ecran = premier_plan() || isatty(STDOUT_FILENO) != 1 ? ecran_ouvrir() : nullptr;
+    w->ecran = ecran != nullptr;
+    if (!w->ecran)
+        signal(SIGTTOU, SIG_IGN); // a timeline in the background goes on
+    int curseur = ERR;
+    if (w->ecran) {
+        cbreak();
+        noecho();
+        nodelay(stdscr, TRUE);
+        keypad(stdscr, TRUE);
+        curseur = curs_set(0);
+    }
+    for (int i = 0; i < w->nb; i++)
+        w->zones[i].v = lire_verrou(&w->zones[i]);
+    attaches_changees(w);
+    recenser(w, w->debut);
+    deja_partis(w);
+    for (int i = 0; i < w->nb; i++)
+        ligne_depart(w, &w->zones[i]);
+    w->a_dessiner = true;
+
+    int statut = boucle(w, fd_signaux);
+
+    // Stopped in the background, it still ends: what it writes now
+    // restores the terminal as far as it can.
+    signal(SIGTTOU, SIG_IGN);
+    if (w->ecran) {
+        if (curseur != ERR)
+            curs_set(curseur);
+        // Not delscreen: curses' resize and suspend handlers stay set and
+        // would reach freed memory; the process ends in a moment anyway.
+        endwin();
+        // The screen is gone; what it told that matters most stays.
+        for (int i = 0; i < w->nb; i++) {
+            if (w->zones[i].alerte[0] != '\0')
+                std::puts(w->zones[i].alerte);
+        }
+    }
+    return statut;
+}

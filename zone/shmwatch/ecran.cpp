@@ -1,0 +1,100 @@
+// The screen: a table of the zones, the lanes of one zone's writers, the
+// latest events, and a dead-holder notice that is always in view.
+#include "compteur.h"
+#include "veille.h"
+
+#include <cstdio>
+#include <cstring>
+#include <curses.h>
+
+void dessiner_voies(const veille *w, int haut, int bas);
+
+static void ligne_zone(const zone_vue *z, char *ligne, std::size_t taille)
+{
+    char texte[64];
+    texte_verrou(&z->v, texte, sizeof texte);
+    char attente[16] = "-";
+    if (z->v.e != V_AUCUN && z->v.e != V_ILLISIBLE)
+        std::snprintf(attente, sizeof attente, "%d", z->v.attente);
+    std::snprintf(ligne, taille, "%-11d %11d %+7d %-4s %7d %-20.20s %4s %4d %4lld", z->cle,
+                  z->valeur, ecart(z->depart, z->valeur), z->v.e == V_AUCUN ? "race" : "lock",
+                  z->ecrivains, texte, attente, z->ecrasements, z->perdus);
+}
+
+// The notices at the foot, bold, whole where they fit, else cut to the
+// width: they are always in view. The rows they take.
+static int dessiner_alertes(const veille *w)
+{
+    int rang = LINES;
+    for (int i = w->nb - 1; i >= 0 && rang > 1 && COLS > 0; i--) {
+        const char *texte = w->zones[i].alerte;
+        if (texte[0] == '\0')
+            continue;
+        int n = static_cast<int>(std::strlen(texte));
+        int lignes = (n + COLS - 1) / COLS;
+        lignes = lignes <= rang / 2 ? lignes : 1;
+        rang -= lignes;
+        attron(A_BOLD);
+        for (int k = 0; k < lignes; k++)
+            mvaddnstr(rang + k, 0, texte + k * COLS, COLS);
+        attroff(A_BOLD);
+    }
+    return LINES - rang;
+}
+
+// The table, and a "+N more" row for the zones that do not fit. The row
+// after it.
+static int dessiner_table(const veille *w, int bas)
+{
+    char ligne[LIGNE];
+    std::snprintf(ligne, sizeof ligne, "%-11s %11s %7s %-4s %7s %-20s %4s %4s %4s", "KEY", "COUNTER",
+                  "CHANGE", "KIND", "WRITERS", "LOCK", "WAIT", "OVER", "LOST");
+    attron(A_BOLD);
+    mvaddnstr(2, 0, ligne, COLS);
+    attroff(A_BOLD);
+    int rang = 3;
+    int place = bas - rang;
+    int montres = w->nb <= place ? w->nb : place - 1;
+    for (int i = 0; i < montres; i++, rang++) {
+        ligne_zone(&w->zones[i], ligne, sizeof ligne);
+        mvaddnstr(rang, 0, ligne, COLS);
+    }
+    if (montres < w->nb && montres >= 0) {
+        std::snprintf(ligne, sizeof ligne, "+%d more", w->nb - montres);
+        mvaddnstr(rang++, 0, ligne, COLS);
+    }
+    return rang;
+}
+
+// The latest events that fit between haut and bas.
+static void dessiner_journal(const veille *w, int haut, int bas)
+{
+    int place = bas - haut - 1;
+    if (place <= 0 || w->nb_journal == 0)
+        return;
+    int premier = w->nb_journal - (place < JOURNAL ? place : JOURNAL);
+    premier = premier > 0 ? premier : 0;
+    mvaddnstr(haut, 0, "events:", COLS);
+    for (int k = premier, rang = haut + 1; k < w->nb_journal; k++, rang++)
+        mvaddnstr(rang, 0, w->journal[k % JOURNAL], COLS);
+}
+
+void dessiner(veille *w, long long t)
+{
+    char ligne[LIGNE];
+    erase();
+    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone",
+                  (t - w->debut) / SECONDE);
+    mvaddnstr(0, 0, ligne, COLS);
+    int bas = LINES - dessiner_alertes(w);
+    int rang = dessiner_table(w, bas) + 1;
+    int voies = (bas - rang) * 2 / 3;
+    if (voies >= 4) {
+        dessiner_voies(w, rang, rang + voies);
+        rang += voies + 1;
+    }
+    dessiner_journal(w, rang, bas);
+    refresh();
+    w->dessine = t;
+    w->a_dessiner = false;
+}

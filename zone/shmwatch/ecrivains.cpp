@@ -1,0 +1,211 @@
+// The writers: the processes of this IPC namespace that have a zone
+// attached for writing and no attached child, told apart by pid and start
+// time; and the attachments it cannot see.
+#include "proc.h"
+#include "veille.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+// The attachments of one process, added to each zone's census.
+static void compter(veille *w, pid_t p, int *vus)
+{
+    std::uint64_t lecture = 0;
+    std::uint64_t masque = proc_zones(w, p, &lecture);
+    char etat = 0;
+    attache a = {p, 0, 0};
+    if ((masque | lecture) == 0 || !proc_stat(p, &etat, &a.ppid, &a.debut))
+        return;
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        std::uint64_t bit = std::uint64_t{1} << i;
+        if ((masque | lecture) & bit)
+            vus[i]++;
+        if ((masque & bit) == 0)
+            continue;
+        if (z->nb_attaches < MAX_SUIVIS)
+            z->attaches[z->nb_attaches++] = a;
+        else
+            z->limite = true;
+    }
+}
+
+// Who has each zone attached, in this IPC namespace (the maps of every
+// namespace show the same ids for other segments); what the kernel counts
+// beyond that is attached by processes it may not see.
+static void trouver_attaches(veille *w)
+{
+    int vus[MAX_ZONES] = {};
+    for (int i = 0; i < w->nb; i++)
+        w->zones[i].nb_attaches = 0;
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc == -1)
+        return;
+    pid_t moi = getpid();
+    alignas(8) char tampon[32768];
+    for (ssize_t n; (n = getdents64(proc, tampon, sizeof tampon)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(tampon + at);
+            at += e->d_reclen;
+            char *fin = nullptr;
+            long pid = std::strtol(e->d_name, &fin, 10);
+            if (*fin == '\0' && pid > 0 && pid != moi && proc_meme_espace(w, static_cast<pid_t>(pid)))
+                compter(w, static_cast<pid_t>(pid), vus);
+        }
+    }
+    close(proc);
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        int invisibles = static_cast<int>(z->nattch) - 1 - vus[i];
+        invisibles = invisibles > 0 ? invisibles : 0;
+        if (invisibles != z->invisibles && invisibles > 0)
+            dire(w, true, "%d: %d attached that it cannot see (another user's?): its figures leave them out",
+                 z->cle, invisibles);
+        z->invisibles = invisibles;
+    }
+}
+
+static suivi *trouver_suivi(zone_vue *z, const attache *a)
+{
+    for (int i = 0; i < z->nb_suivis; i++) {
+        if (z->suivis[i].pid == a->pid && z->suivis[i].debut == a->debut)
+            return &z->suivis[i];
+    }
+    if (z->nb_suivis == MAX_SUIVIS) {
+        z->limite = true;
+        return nullptr;
+    }
+    suivi *s = &z->suivis[z->nb_suivis++];
+    *s = suivi{};
+    s->pid = a->pid;
+    s->debut = a->debut;
+    tours_ajouter(s);
+    return s;
+}
+
+// One census's findings for one zone: roles, and the processes gone.
+static void classer(zone_vue *z, long long t)
+{
+    for (int j = 0; j < z->nb_suivis; j++)
+        z->suivis[j].present = false;
+    for (int j = 0; j < z->nb_attaches; j++) {
+        const attache *a = &z->attaches[j];
+        bool enfant = false;
+        for (int k = 0; k < z->nb_attaches; k++)
+            enfant = enfant || z->attaches[k].ppid == a->pid;
+        suivi *s = trouver_suivi(z, a);
+        if (s == nullptr)
+            continue;
+        if (!s->present && s->vu == 0)
+            s->vu = t;
+        s->present = true;
+        if (enfant && s->r != PARENT) {
+            s->r = PARENT;
+            tours_oublier(s);
+        } else if (s->r == EN_ATTENTE && t - s->vu >= CONFIRMATION) {
+            s->r = ECRIVAIN;
+            z->passes++;
+        }
+    }
+    tours_numeroter(z, nullptr);
+}
+
+// Writers: the attached processes with no attached child, once seen so
+// for long enough; a process once seen with an attached child never is.
+// A writer gone is kept while its rounds are not all counted.
+void recenser(veille *w, long long t)
+{
+    trouver_attaches(w);
+    w->recense = t;
+    w->prochain_recensement = 0;
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        classer(z, t);
+        int ecrivains = 0;
+        int garde = 0;
+        for (int j = 0; j < z->nb_suivis; j++) {
+            suivi *s = &z->suivis[j];
+            if (!s->present && (s->r == PARENT || (s->numero == 0 && s->r != ECRIVAIN) || s->ecrits >= NB_TOURS)) {
+                tours_oublier(s);
+                continue; // gone, nothing left to count
+            }
+            ecrivains += s->present && s->r == ECRIVAIN ? 1 : 0;
+            if (s->present && s->r == EN_ATTENTE) {
+                long long echeance = s->vu + CONFIRMATION;
+                if (w->prochain_recensement == 0 || echeance < w->prochain_recensement)
+                    w->prochain_recensement = echeance;
+            }
+            z->suivis[garde++] = *s;
+        }
+        z->nb_suivis = garde;
+        if (ecrivains != z->ecrivains) {
+            z->ecrivains = ecrivains;
+            w->a_dessiner = true;
+            dire(w, true, "%d: writers %d (%d so far)", z->cle, ecrivains, z->passes);
+        }
+    }
+}
+
+// A process attached or detached (fork and exit included) since the last
+// look: the count, the last pid or one of the times has moved.
+bool attaches_changees(veille *w)
+{
+    bool change = false;
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        struct shmid_ds ds = {};
+        if (shmctl(z->shmid, IPC_STAT, &ds) == -1)
+            continue;
+        if (ds.shm_nattch != z->nattch || ds.shm_lpid != z->lpid || ds.shm_atime != z->atime
+            || ds.shm_dtime != z->dtime) {
+            z->nattch = ds.shm_nattch;
+            z->lpid = ds.shm_lpid;
+            z->atime = ds.shm_atime;
+            z->dtime = ds.shm_dtime;
+            z->change = horloge();
+            change = true;
+        }
+        if ((ds.shm_perm.mode & SHM_DEST) != 0 && !z->supprimee) {
+            z->supprimee = true;
+            dire(w, true, "%d: zone removed; it goes once the last process detaches", z->cle);
+        }
+        if (z->supprimee && ds.shm_nattch <= 1 && !z->retiree) {
+            z->retiree = true;
+            dire(w, true, "%d: zone removed, and its last writer has detached", z->cle);
+        }
+    }
+    return change;
+}
+
+// Writers whose pauses are all 0 come and go between two looks, and only
+// their increments show: the counter moved while no writer was seen. They
+// are gone once a look taken after the move finds nobody attached.
+static bool bouge_sans_ecrivain(const zone_vue *z)
+{
+    return z->passes == 0 && z->bouge != 0;
+}
+
+bool zone_a_recenser(const veille *w, const zone_vue *z)
+{
+    return bouge_sans_ecrivain(z) && w->recense <= z->bouge;
+}
+
+// The zone has had writers and all of them have gone (a process still to
+// be confirmed may be one more), and nobody it cannot see is attached; or
+// it was removed and nobody is attached any more.
+bool zone_finie(const veille *w, const zone_vue *z)
+{
+    if (z->retiree)
+        return true;
+    if (z->invisibles > 0)
+        return false;
+    if (z->passes == 0 && !(bouge_sans_ecrivain(z) && w->recense > z->bouge))
+        return false;
+    for (int j = 0; j < z->nb_suivis; j++) {
+        if (z->suivis[j].present && z->suivis[j].r != PARENT)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,160 @@
+// Reading /proc: one parser per file, each as small as its file.
+#include "proc.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Reads a small /proc file whole; its length, or -1.
+static ssize_t lire_petit(const char *chemin, char *tampon, std::size_t taille)
+{
+    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    ssize_t n = read(fd, tampon, taille - 1);
+    close(fd);
+    if (n >= 0)
+        tampon[n] = '\0';
+    return n;
+}
+
+// The fields after the name, which may hold blanks and parentheses itself.
+bool proc_stat(pid_t pid, char *etat, pid_t *ppid, unsigned long long *debut)
+{
+    char chemin[64];
+    char tampon[1024];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/stat", pid);
+    if (lire_petit(chemin, tampon, sizeof tampon) <= 0)
+        return false;
+    const char *p = std::strrchr(tampon, ')');
+    if (p == nullptr || p[1] != ' ' || p[2] == '\0')
+        return false;
+    *etat = p[2];
+    p += 3;
+    char *fin = nullptr;
+    *ppid = static_cast<pid_t>(std::strtol(p, &fin, 10));
+    // starttime is field 22; the parent was field 4.
+    for (int champ = 5; champ <= 22 && fin != nullptr; champ++) {
+        p = fin;
+        *debut = std::strtoull(p, &fin, 10);
+        if (fin == p)
+            return false;
+    }
+    return true;
+}
+
+char proc_etat(pid_t pid)
+{
+    char etat = 0;
+    pid_t ppid = 0;
+    unsigned long long debut = 0;
+    if (pid <= 0)
+        return 0;
+    if (proc_stat(pid, &etat, &ppid, &debut))
+        return etat;
+    // Hidden from this user (hidepid) is not gone: only the kernel knows.
+    if (kill(pid, 0) == 0 || errno == EPERM)
+        return '?';
+    return 0;
+}
+
+// The inode field of one maps line (start-end perms offset dev inode path)
+// when the line is a /SYSV mapping, else -1.
+static long segment(const char *ligne, bool *ecrit)
+{
+    const char *sysv = std::strstr(ligne, " /SYSV");
+    const char *perms = std::strchr(ligne, ' ');
+    if (sysv == nullptr || perms == nullptr || perms[1] == '\0')
+        return -1;
+    *ecrit = perms[2] == 'w';
+    const char *p = perms + 1;
+    for (int champ = 0; champ < 3 && p != nullptr; champ++) {
+        p = std::strchr(p, ' ');
+        if (p != nullptr)
+            p++;
+    }
+    return p == nullptr ? -1 : std::strtol(p, nullptr, 10);
+}
+
+std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture)
+{
+    *lecture = 0;
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/maps", pid);
+    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return 0;
+    std::uint64_t masque = 0;
+    char tampon[16384];
+    std::size_t garde = 0;
+    for (;;) {
+        ssize_t n = read(fd, tampon + garde, sizeof tampon - 1 - garde);
+        if (n <= 0)
+            break;
+        std::size_t fin = garde + static_cast<std::size_t>(n);
+        tampon[fin] = '\0';
+        char *ligne = tampon;
+        for (char *nl; (nl = std::strchr(ligne, '\n')) != nullptr; ligne = nl + 1) {
+            *nl = '\0';
+            bool ecrit = false;
+            long inode = segment(ligne, &ecrit);
+            for (int i = 0; i < w->nb && inode >= 0; i++) {
+                if (w->zones[i].shmid == inode)
+                    *(ecrit ? &masque : lecture) |= std::uint64_t{1} << i;
+            }
+        }
+        garde = fin - static_cast<std::size_t>(ligne - tampon);
+        if (garde >= sizeof tampon - 1)
+            garde = 0; // a line longer than the buffer holds no zone of ours
+        std::memmove(tampon, ligne, garde);
+    }
+    close(fd);
+    return masque;
+}
+
+bool proc_meme_espace(const veille *w, pid_t pid)
+{
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/ns/ipc", pid);
+    struct stat st = {};
+    return stat(chemin, &st) == 0 && st.st_dev == w->ns_dev && st.st_ino == w->ns_ino;
+}
+
+// "run-ns wait-ns times": the third field.
+long long proc_passages(int fd)
+{
+    char tampon[128];
+    ssize_t n = pread(fd, tampon, sizeof tampon - 1, 0);
+    if (n <= 0)
+        return -1;
+    tampon[n] = '\0';
+    char *p = tampon;
+    for (int champ = 0; champ < 2; champ++) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr)
+            return -1;
+        p++;
+    }
+    return std::strtoll(p, nullptr, 10);
+}
+
+etat_tour proc_wchan(int fd)
+{
+    char tampon[64];
+    ssize_t n = pread(fd, tampon, sizeof tampon - 1, 0);
+    if (n <= 0)
+        return T_PARTI;
+    tampon[n] = '\0';
+    if (std::strcmp(tampon, "0") == 0)
+        return T_ACTIF;
+    if (std::strstr(tampon, "nanosleep") != nullptr)
+        return T_PAUSE;
+    if (std::strstr(tampon, "semtimedop") != nullptr)
+        return T_VERROU;
+    return T_AILLEURS;
+}

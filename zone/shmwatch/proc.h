@@ -1,0 +1,26 @@
+// Reading /proc: one parser per file.
+#ifndef PROC_H
+#define PROC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "veille.h"
+
+// /proc/PID/stat: state, parent and start time; false when unreadable.
+bool proc_stat(pid_t pid, char *etat, pid_t *ppid, unsigned long long *debut);
+// 0 when the process is gone, '?' when it lives but cannot be read, else
+// its state letter ('Z' for a zombie).
+char proc_etat(pid_t pid);
+// /proc/PID/maps: the zones (bit i for zone i) pid has attached for
+// writing; *lecture gets those it has attached read-only.
+std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture);
+// /proc/PID/ns/ipc: whether pid shares this IPC namespace.
+bool proc_meme_espace(const veille *w, pid_t pid);
+// /proc/PID/schedstat, kept open: the times it was scheduled, or -1.
+long long proc_passages(int fd);
+// /proc/PID/wchan, kept open: where it waits.
+etat_tour proc_wchan(int fd);
+
+#endif

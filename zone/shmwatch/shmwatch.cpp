@@ -1,0 +1,142 @@
+// shmwatch [--until-done] [--trace FILE] KEY...: a live view of shared
+// zones while their writers run: the counter, the writers and each of
+// their rounds, the lock under KEY + 1, and each lost update as it happens.
+// It attaches read-only and never creates, changes or removes anything.
+#include "compteur.h"
+#include "ipcdemo_version.h"
+#include "veille.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int veiller(veille *w);
+void resumer(veille *w);
+
+static constexpr const char USAGE[] = "usage: shmwatch [--until-done] [--trace FILE] KEY...";
+static constexpr const char AIDE[] =
+    "usage: shmwatch [--until-done] [--trace FILE] KEY...\n"
+    "Watch the shared zones under each KEY while their writers run: the counter,\n"
+    "each writer's rounds (what it read, what its store overwrote), the lock under\n"
+    "KEY+1, and each lost update as it happens.\n"
+    "  --until-done  end once every zone has had writers and all have gone\n"
+    "  --trace FILE  write every read and store as CSV rows to FILE\n"
+    "  --help        show this help\n"
+    "  --version     show the version\n";
+
+static void ouvrir_zone(zone_vue *z, const char *argument)
+{
+    char message[2 * LIGNE];
+    z->cle = zone_cle_texte(argument);
+    z->cle_sem = cle_semaphore(z->cle);
+    z->semid = -1;
+    errno = 0;
+    if (z->cle == IPC_PRIVATE) {
+        std::snprintf(message, sizeof message, "no zone under key %s: it reads as 0, the private key",
+                      argument);
+        erreur(message);
+    }
+    // What was typed, and the key it reads as when they differ.
+    char ecrit[32];
+    std::snprintf(ecrit, sizeof ecrit, "%d", z->cle);
+    char nom[LIGNE];
+    if (std::strcmp(ecrit, argument) == 0)
+        std::snprintf(nom, sizeof nom, "key %d", z->cle);
+    else
+        std::snprintf(nom, sizeof nom, "key %.64s (it reads as %d)", argument, z->cle);
+    z->shmid = zone_trouver(z->cle);
+    if (z->shmid == -1) {
+        std::snprintf(message, sizeof message, "no zone under %s", nom);
+        erreur(message);
+    }
+    const void *zone = shmat(z->shmid, nullptr, SHM_RDONLY);
+    if (zone == reinterpret_cast<void *>(-1)) { // NOLINT(performance-no-int-to-ptr)
+        std::snprintf(message, sizeof message, "cannot attach the zone under %s", nom);
+        erreur(message);
+    }
+    z->compteur = static_cast<const compteur_t *>(zone);
+    z->depart = *z->compteur;
+    z->valeur = z->depart;
+    z->courant = z->depart;
+    deja_vu(z->vus, VUS, z->depart, z->depart);
+}
+
+// Created or emptied before anything is watched, its header row first.
+static int ouvrir_trace(const char *fichier)
+{
+    int fd = open(fichier, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    char message[LIGNE];
+    std::snprintf(message, sizeof message, "cannot write the trace %s", fichier);
+    if (fd == -1)
+        erreur(message);
+    char ligne[sizeof TRACE_ENTETE + 1];
+    std::snprintf(ligne, sizeof ligne, "%s\n", TRACE_ENTETE);
+    if (write(fd, ligne, std::strlen(ligne)) != static_cast<ssize_t>(std::strlen(ligne)))
+        erreur(message);
+    return fd;
+}
+
+static void sans_message(int statut, const char *texte)
+{
+    std::fputs(texte, stdout);
+    sortie_verifiee("cannot write standard output");
+    std::exit(statut);
+}
+
+// The options, then the keys; the trace file is opened before the zones.
+static void lire_arguments(veille *w, int argc, char **argv)
+{
+    const char *cles[MAX_ZONES];
+    const char *trace = nullptr;
+    int nb = 0;
+    for (int i = 1; i < argc; i++) {
+        errno = 0;
+        if (std::strcmp(argv[i], "--help") == 0)
+            sans_message(0, AIDE);
+        if (std::strcmp(argv[i], "--version") == 0)
+            sans_message(0, "shmwatch " IPCDEMO_VERSION "\n");
+        if (std::strcmp(argv[i], "--until-done") == 0) {
+            w->jusqu_au_bout = true;
+        } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc && trace == nullptr) {
+            trace = argv[++i];
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
+            erreur(USAGE);
+        } else if (nb == MAX_ZONES) {
+            erreur("too many keys: at most 64");
+        } else {
+            cles[nb++] = argv[i];
+        }
+    }
+    errno = 0;
+    if (nb == 0)
+        erreur(USAGE);
+    w->fd_trace = trace != nullptr ? ouvrir_trace(trace) : -1;
+    for (int i = 0; i < nb; i++)
+        ouvrir_zone(&w->zones[w->nb++], cles[i]);
+}
+
+int main(int argc, char **argv)
+{
+    // Large for a stack frame, small for a process: no allocation needed.
+    static_assert(sizeof(veille) < std::size_t{4} << 20);
+    static veille w = {}; // NOLINT: one record for the run, too big for the stack
+    lire_arguments(&w, argc, argv);
+    struct stat ns = {};
+    if (stat("/proc/self/ns/ipc", &ns) == -1)
+        erreur("cannot read /proc/self/ns/ipc");
+    w.ns_dev = ns.st_dev;
+    w.ns_ino = ns.st_ino;
+    int statut = veiller(&w);
+    if (statut == -1)
+        erreur("cannot wait for events");
+    resumer(&w);
+    sortie_verifiee("cannot write standard output");
+    if (w.trace_echouee) {
+        errno = EIO;
+        erreur("cannot write the trace");
+    }
+    return statut;
+}

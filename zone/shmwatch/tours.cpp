@@ -1,0 +1,258 @@
+// The writers' rounds: when each read and what, when it stored, and what
+// its store overwrote. Each writer is looked at through two /proc files
+// kept open: wchan tells a pause (holding a copy) from a wait for the lock
+// and from running, and schedstat's count of times scheduled rises once
+// per wake, so that a round too short to be seen is still counted. Between
+// rounds a look every 2 ms; around a wake (a 1 s pause ends 1 s after it
+// began) and while any writer runs, it spins.
+#include "compteur.h"
+#include "proc.h"
+#include "veille.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps this long
+static constexpr long long AVANCE = 4 * MS;       // spinning starts before a predicted wake
+static constexpr long long RETARD = 20 * MS;      // and gives up after it
+static constexpr long long COURTE = 2 * MS;       // a pause this young may be one of 0 s
+
+static void fermer(suivi *s)
+{
+    if (s->fd_stat >= 0)
+        close(s->fd_stat);
+    if (s->fd_wchan >= 0)
+        close(s->fd_wchan);
+    s->fd_stat = -1;
+    s->fd_wchan = -1;
+}
+
+static int ouvrir_proc(pid_t pid, const char *fichier)
+{
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/%s", pid, fichier);
+    return open(chemin, O_RDONLY | O_CLOEXEC);
+}
+
+void tours_ajouter(suivi *s)
+{
+    s->fd_stat = ouvrir_proc(s->pid, "schedstat");
+    s->fd_wchan = ouvrir_proc(s->pid, "wchan");
+    s->illisible = s->fd_stat < 0 || s->fd_wchan < 0;
+    if (s->illisible)
+        fermer(s);
+    s->passages = -1;
+    s->etat = T_INCONNU;
+}
+
+void tours_oublier(suivi *s)
+{
+    fermer(s);
+}
+
+static bool suivable(const suivi *s)
+{
+    return s->fd_stat >= 0 && s->r != PARENT && s->etat != T_PARTI && s->ecrits < NB_TOURS;
+}
+
+static bool course(const zone_vue *z)
+{
+    return z->v.e == V_AUCUN;
+}
+
+static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
+                  std::int32_t valeur, trace_maniere m)
+{
+    if (z->nb_tampon == TAMPON)
+        tours_regler(w, z, false);
+    evenement_trace *e = &z->tampon[z->nb_tampon++];
+    *e = {(t - w->debut) / US, z->cle, course(z) ? TRACE_COURSE : TRACE_VERROU, s->numero, s->pid,
+          type, valeur, 0, 0, m};
+}
+
+// W1, W2, ... in the order the writers started, once each has shown
+// itself a writer by a pause or a wait for the lock (the program that
+// forks them does neither), and s at once.
+void tours_numeroter(zone_vue *z, const suivi *s)
+{
+    for (;;) {
+        suivi *premier = nullptr;
+        for (int j = 0; j < z->nb_suivis; j++) {
+            suivi *c = &z->suivis[j];
+            bool ecrivain = c == s || c->etat == T_PAUSE || c->etat == T_VERROU;
+            if (c->numero != 0 || c->r == PARENT || !ecrivain)
+                continue;
+            if (premier == nullptr || c->debut < premier->debut
+                || (c->debut == premier->debut && c->pid < premier->pid))
+                premier = c;
+        }
+        if (premier == nullptr)
+            return;
+        premier->numero = ++z->numeros;
+    }
+}
+
+static void numeroter(zone_vue *z, const suivi *s)
+{
+    if (s->numero == 0)
+        tours_numeroter(z, s);
+}
+
+static void lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m)
+{
+    numeroter(z, s);
+    s->lu = valeur;
+    s->tient = true;
+    s->endormi = t;
+    noter(w, z, s, TRACE_LECTURE, t, valeur, m);
+}
+
+static void stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m)
+{
+    numeroter(z, s);
+    s->dernier = suivant(s->lu);
+    s->ecrits++;
+    s->tient = false;
+    noter(w, z, s, TRACE_ECRITURE, t, s->dernier, m);
+    if (s->ecrits == NB_TOURS)
+        fermer(s); // it ends now
+}
+
+// A round's own read: in a race the writer reads back its own store, a few
+// instructions after it; under the lock, or for its first, the counter.
+static std::int32_t valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur)
+{
+    return course(z) && s->ecrits > 0 ? s->dernier : compteur;
+}
+
+// First look at a process: in a pause, it has read; each wake before this
+// look was a round it made unseen, rebuilt from its own read.
+static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
+{
+    long long faits = std::clamp(n - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
+    if (!course(z) || s->etat != T_PAUSE)
+        faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
+    std::int32_t lu = suivant(c, static_cast<int>(-faits));
+    for (long long k = 0; k < faits; k++) {
+        long long ti = t - (faits - k) * 2 * US;
+        lire(w, z, s, ti, lu, TRACE_DEDUIT);
+        stocker(w, z, s, ti + US, TRACE_DEDUIT);
+        lu = s->dernier;
+    }
+    if (s->etat != T_PAUSE)
+        return;
+    // A first pause began at the fork, before the look that saw the
+    // attachments change.
+    long long debut = faits == 0 && z->change != 0 ? std::min(t, z->change - PERIODE) : t;
+    lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
+}
+
+// The time a store made between two looks most likely had: the predicted
+// end of its pause, within the window.
+static long long estimer(const suivi *s, long long t)
+{
+    long long duree = t - s->endormi > SECONDE / 2 ? SECONDE : PAUSE_NULLE;
+    return std::clamp(s->endormi + duree, s->sonde + 1, t);
+}
+
+// A writer that held a copy and was scheduled since: it stored. Several
+// wakes in a race, back in a pause, are as many rounds of no pause.
+static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
+{
+    long long ts = estimer(s, t);
+    stocker(w, z, s, ts, TRACE_VU);
+    long long tours = std::min(reveils, (t - s->sonde) / (PAUSE_NULLE / 2) + 1);
+    for (long long k = 1; course(z) && s->etat == T_PAUSE && k < tours && s->ecrits < NB_TOURS; k++) {
+        lire(w, z, s, ts + US, s->dernier, TRACE_VU);
+        ts = std::min(t, ts + PAUSE_NULLE);
+        stocker(w, z, s, ts, TRACE_VU);
+    }
+    if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
+        lire(w, z, s, course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
+}
+
+static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
+{
+    long long n = proc_passages(s->fd_stat);
+    etat_tour e = n < 0 ? T_PARTI : proc_wchan(s->fd_wchan);
+    std::int32_t c = *z->compteur;
+    s->etat = e;
+    if (e == T_PARTI) {
+        // Its last store is the last thing it does: gone with a copy held
+        // after nine, it made it; sooner, it was killed before its store.
+        if (s->tient && s->ecrits == NB_TOURS - 1)
+            stocker(w, z, s, estimer(s, t), TRACE_VU);
+        fermer(s);
+        return;
+    }
+    long long avant = s->passages;
+    s->passages = n;
+    if (avant < 0) {
+        s->sonde = t;
+        decouvrir(w, z, s, t, n, c);
+    } else if (s->tient && n > avant) {
+        reveille(w, z, s, t, n - avant, c);
+    } else if (!s->tient && e == T_PAUSE) {
+        lire(w, z, s, (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
+    }
+    s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
+    s->sonde = t;
+}
+
+// A round may be under way: running (not for long: a process that computes
+// is no writer of ours), just woken, or in a pause that may be one of 0 s.
+static bool en_cours(const suivi *s, long long t)
+{
+    if (s->etat == T_INCONNU)
+        return true;
+    if (s->etat == T_ACTIF)
+        return t - s->actif < 5 * MS;
+    return s->tient && s->etat == T_PAUSE && t - s->endormi < COURTE;
+}
+
+static bool de_pres(const suivi *s, long long t)
+{
+    if (!suivable(s))
+        return false;
+    if (en_cours(s, t))
+        return true;
+    long long fin = s->endormi + SECONDE;
+    return s->tient && t >= fin - AVANCE && t < fin + RETARD;
+}
+
+bool tours_suivre(veille *w, long long t)
+{
+    bool pres = false;
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        bool calme = true;
+        for (int j = 0; j < z->nb_suivis; j++) {
+            suivi *s = &z->suivis[j];
+            if (!suivable(s))
+                continue;
+            sonder(w, z, s, t);
+            calme = calme && !(suivable(s) && en_cours(s, t));
+            pres = pres || de_pres(s, t);
+        }
+        if (calme && z->nb_tampon > 0)
+            tours_regler(w, z, false);
+    }
+    return pres;
+}
+
+long long tours_prochain(const veille *w, long long t)
+{
+    long long prochain = t + PERIODE;
+    for (int i = 0; i < w->nb; i++) {
+        const zone_vue *z = &w->zones[i];
+        for (int j = 0; j < z->nb_suivis; j++) {
+            const suivi *s = &z->suivis[j];
+            long long debut = s->endormi + SECONDE - AVANCE;
+            if (suivable(s) && s->tient && debut > t)
+                prochain = std::min(prochain, debut);
+        }
+    }
+    return prochain;
+}

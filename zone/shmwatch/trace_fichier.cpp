@@ -1,0 +1,130 @@
+// The trace: a burst of rounds is written once it is over, put in time
+// order and replayed against the counter it left; each row goes to the
+// trace file at once, and each store that wiped increments to the
+// timeline.
+#include "compteur.h"
+#include "veille.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+static void ecrire_tout(veille *w, const char *texte, std::size_t n)
+{
+    while (n > 0 && !w->trace_echouee) {
+        ssize_t k = write(w->fd_trace, texte, n);
+        if (k == -1 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            w->trace_echouee = true;
+            break;
+        }
+        texte += k;
+        n -= static_cast<std::size_t>(k);
+    }
+}
+
+// "(W1's)", "(W1's and W2's)": whose latest stores this one wiped.
+static void proprietaires(const zone_vue *z, int ecrivain, int perdus, char *texte, std::size_t taille)
+{
+    int vus[8] = {};
+    int nb = 0;
+    for (int k = 0; k < std::min(perdus, z->nb_derniers) && nb < 8; k++) {
+        int qui = z->derniers[(z->nb_derniers - 1 - k) % 16].ecrivain;
+        if (qui != ecrivain && std::find(vus, vus + nb, qui) == vus + nb)
+            vus[nb++] = qui;
+    }
+    texte[0] = '\0';
+    int n = 0;
+    for (int k = 0; k < nb && n >= 0 && static_cast<std::size_t>(n) < taille; k++) {
+        const char *lien = k == 0 ? " (" : k == nb - 1 ? " and " : ", ";
+        n += std::snprintf(texte + n, taille - static_cast<std::size_t>(n), "%sW%d's", lien, vus[k]);
+    }
+    if (nb > 0 && n >= 0 && static_cast<std::size_t>(n) < taille)
+        std::snprintf(texte + n, taille - static_cast<std::size_t>(n), ")");
+}
+
+void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
+{
+    if (w->fd_trace >= 0) {
+        char ligne[TRACE_LIGNE];
+        int n = trace_formater(e, ligne, sizeof ligne);
+        if (n > 0)
+            ecrire_tout(w, ligne, static_cast<std::size_t>(n));
+    }
+    z->recents[z->nb_recents % 32] = *e;
+    z->nb_recents++;
+    w->a_dessiner = true;
+    if (e->type != TRACE_ECRITURE)
+        return;
+    if (e->perdu > 0) {
+        char qui[64];
+        char ligne[LIGNE];
+        proprietaires(z, e->ecrivain, e->perdu, qui, sizeof qui);
+        std::snprintf(ligne, sizeof ligne, "%lld.%06lld %d: W%d stored %d over %d, wiping %d%s",
+                      e->micro / 1000000, e->micro % 1000000, z->cle, e->ecrivain, e->valeur,
+                      e->dessous, e->perdu, qui);
+        publier(w, ligne, true, false);
+    }
+    z->derniers[z->nb_derniers % 16] = {e->valeur, e->ecrivain};
+    z->nb_derniers++;
+}
+
+// The rounds the look missed, for a zone whose writers are all gone: each
+// writer made ten; those it did not see are rebuilt from its own counts.
+static void completer(veille *w, zone_vue *z, long long t)
+{
+    for (int j = 0; j < z->nb_suivis; j++) {
+        suivi *s = &z->suivis[j];
+        if (s->r == PARENT || (s->numero == 0 && s->r != ECRIVAIN))
+            continue;
+        if (s->numero == 0)
+            s->numero = ++z->numeros;
+        for (; s->ecrits < NB_TOURS; t += 2 * US) {
+            auto m = TRACE_DEDUIT;
+            if (!s->tient) {
+                s->lu = s->ecrits > 0 ? s->dernier : z->courant;
+                z->tampon[z->nb_tampon++] = {(t - w->debut) / US, z->cle,
+                                             z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
+                                             s->numero, s->pid, TRACE_LECTURE, s->lu, 0, 0, m};
+            }
+            s->dernier = suivant(s->lu);
+            s->ecrits++;
+            s->tient = false;
+            z->tampon[z->nb_tampon++] = {(t + US - w->debut) / US, z->cle,
+                                         z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
+                                         s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
+            if (z->nb_tampon >= TAMPON - 2)
+                tours_regler(w, z, false);
+        }
+    }
+}
+
+void tours_regler(veille *w, zone_vue *z, bool fin)
+{
+    if (fin)
+        completer(w, z, horloge());
+    std::int32_t c = *z->compteur;
+    int n = z->nb_tampon;
+    trier(z->tampon, n);
+    finir_par(z->tampon, n, c);
+    long long perdus = z->perdus;
+    rejouer(z->tampon, n, z->courant, &perdus);
+    int stores = 0;
+    for (int i = 0; i < n; i++)
+        stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
+    // Over the stores made so far, the sum of lost is their count minus
+    // the counter's gain: what the replay could not place is put on the
+    // burst's last store.
+    long long requis = z->stockes + stores - ecart(z->depart, c);
+    if (absorber(z->tampon, n, requis - perdus))
+        perdus = requis;
+    for (int i = 0; i < n; i++)
+        trace_ecrire(w, z, &z->tampon[i]);
+    z->perdus = perdus;
+    z->stockes += stores;
+    z->courant = c;
+    z->nb_tampon = 0;
+}

@@ -1,0 +1,171 @@
+// shmwatch's records, shared by its parts: the watch, its zones, the
+// writers of each and their rounds.
+#ifndef VEILLE_H
+#define VEILLE_H
+
+#include "trace.h"
+#include "zone.h"
+
+#include <cstdint>
+#include <ctime>
+#include <sys/shm.h>
+#include <sys/types.h>
+
+inline constexpr int MAX_ZONES = 64;
+inline constexpr int MAX_SUIVIS = 64; // attached processes told apart per zone
+inline constexpr std::uint32_t VUS = 8192; // values remembered around the start
+inline constexpr long long US = 1000;      // in nanoseconds
+inline constexpr long long MS = 1000 * US;
+inline constexpr long long SECONDE = 1000 * MS;
+// A look every 2 ms between rounds; around each round it spins.
+inline constexpr long long PERIODE = 2 * MS;
+inline constexpr long long PERIODE_VERROUS = 100 * MS;
+inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a second
+// The program that forks the writers is attached and childless only until
+// its first fork; a process seen childless for this long is a writer.
+inline constexpr long long CONFIRMATION = 100 * MS;
+inline constexpr int JOURNAL = 16; // event lines kept for the screen
+inline constexpr int LIGNE = 256;
+inline constexpr int TAMPON = 96; // events of one burst of rounds, before they are written
+
+enum role : unsigned char { EN_ATTENTE, ECRIVAIN, PARENT };
+
+// What /proc/PID/wchan says a process is doing.
+enum etat_tour : unsigned char { T_INCONNU, T_PAUSE, T_VERROU, T_ACTIF, T_AILLEURS, T_PARTI };
+
+struct suivi {
+    pid_t pid;
+    unsigned long long debut; // start time: a reused pid is another process
+    long long vu;             // first seen childless
+    role r;
+    bool present;
+    // its rounds
+    int numero;          // W1, W2, ... once it shows a round; 0 before
+    int fd_stat;         // /proc/PID/schedstat, kept open; -1 when closed
+    int fd_wchan;        // /proc/PID/wchan
+    long long passages;  // times scheduled, -1 before the first look
+    etat_tour etat;
+    bool tient;          // holds a copy: read, not yet stored
+    bool illisible;      // its /proc files cannot be read
+    std::int32_t lu;     // the value it read
+    std::int32_t dernier; // the value it last stored
+    int ecrits;          // stores so far, seen or inferred
+    long long endormi;   // when its pause began
+    long long sonde;     // the last look at it
+    long long actif;     // running since, or 0
+};
+
+struct attache {
+    pid_t pid;
+    pid_t ppid;
+    unsigned long long debut;
+};
+
+// The set under K + 1.
+enum etat_verrou : unsigned char { V_AUCUN, V_ILLISIBLE, V_LIBRE, V_TENU, V_MORT };
+
+struct verrou {
+    etat_verrou e;
+    pid_t detenteur; // last operation's pid: the holder when the value is 0
+    int attente;
+    bool zombie; // a dead holder that is a zombie, not gone
+};
+
+struct zone_vue {
+    key_t cle;
+    key_t cle_sem;
+    int shmid;
+    const compteur_t *compteur;
+    std::int32_t depart;
+    std::int32_t valeur;
+    int ecrasements;
+    unsigned char vus[VUS / 8];
+    // shmctl's view at the last look; any change means attachments changed
+    shmatt_t nattch;
+    pid_t lpid;
+    time_t atime;
+    time_t dtime;
+    long long change; // when the attachments were last seen to change
+    bool supprimee;
+    bool retiree; // gone from the kernel with its last attachment
+    bool complete; // its writers all gone, their rounds all counted
+    bool en_retard; // writers already there when it started
+    suivi suivis[MAX_SUIVIS];
+    int nb_suivis;
+    bool limite; // more processes than it can tell apart
+    attache attaches[MAX_SUIVIS]; // one census's findings
+    int nb_attaches;
+    int ecrivains; // attached now
+    int passes;    // every writer seen while watching
+    int invisibles; // attached, not found in /proc
+    long long bouge; // when the counter was first seen to change, or 0
+    int semid;
+    verrou v;
+    pid_t mort;    // a holder found dead at the last look, or 0
+    char alerte[LIGNE]; // the dead-holder notice, shown again at the end
+    // the trace
+    int numeros;          // writers numbered so far
+    std::int32_t courant; // what the counter held after the last store written
+    long long perdus;     // the sum of lost over the stores written
+    int stockes;          // stores written
+    evenement_trace tampon[TAMPON];
+    int nb_tampon;
+    struct { std::int32_t valeur; int ecrivain; } derniers[16]; // latest stores
+    int nb_derniers;
+    evenement_trace recents[32]; // the latest rows, for the lanes
+    int nb_recents;
+};
+
+struct veille {
+    zone_vue zones[MAX_ZONES];
+    int nb;
+    bool jusqu_au_bout;
+    bool ecran;
+    bool bloque; // writers reported stuck behind a dead holder
+    bool a_dessiner;
+    long long debut;
+    long long dessine;
+    long long prochain_recensement; // a pending writer to confirm, or 0
+    long long recense;              // when the attachments were last looked at
+    dev_t ns_dev;
+    ino_t ns_ino;
+    int fd_trace; // -1 without --trace
+    bool trace_echouee;
+    int choisie; // the zone whose lanes are shown
+    char journal[JOURNAL][LIGNE];
+    bool journal_alerte[JOURNAL];
+    int nb_journal;
+};
+
+// the clock and the lines (sortie.cpp)
+long long horloge();
+void publier(veille *w, const char *ligne, bool journal, bool alerte);
+__attribute__((format(printf, 3, 4))) void dire(veille *w, bool journal, const char *format, ...);
+int horodater(const veille *w, char *ligne, std::size_t taille);
+
+// the writers (ecrivains.cpp)
+void recenser(veille *w, long long t);
+bool attaches_changees(veille *w);
+bool zone_finie(const veille *w, const zone_vue *z);
+bool zone_a_recenser(const veille *w, const zone_vue *z);
+
+// their rounds (tours.cpp)
+void tours_ajouter(suivi *s);
+void tours_oublier(suivi *s);
+void tours_numeroter(zone_vue *z, const suivi *s);
+bool tours_suivre(veille *w, long long t);
+long long tours_prochain(const veille *w, long long t);
+void tours_regler(veille *w, zone_vue *z, bool fin);
+
+// the trace (trace_fichier.cpp)
+void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
+
+// the lock (verrou.cpp)
+verrou lire_verrou(zone_vue *z);
+void texte_verrou(const verrou *v, char *texte, std::size_t taille);
+void surveiller_verrous(veille *w);
+
+// the screen (ecran.cpp)
+void dessiner(veille *w, long long t);
+
+#endif
