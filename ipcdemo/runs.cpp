@@ -15,7 +15,7 @@
 
 // shmwatch records every read and store it sees; the demonstration's
 // explanation and its picture are drawn from that trace.
-static constexpr bool AVEC_TRACE = false;
+static constexpr bool AVEC_TRACE = true;
 
 void ranger_groupe(demo *d, pid_t pid, pid_t pgid)
 {
@@ -102,7 +102,8 @@ void lancer_veille(demo *d)
     if (AVEC_TRACE) {
         char cite[PATH_MAX + 8];
         citer(d->trace, cite, sizeof cite);
-        std::snprintf(texte, sizeof texte, "--until-done --trace %s", cite);
+        if (std::snprintf(texte, sizeof texte, "--until-done --trace %s", cite) >= static_cast<int>(sizeof texte))
+            echouer(d, "the trace's name is too long: %s", d->trace);
     }
     ajouter_cles(d, texte, sizeof texte);
     commande(d, true, "shmwatch", "%s", texte);
@@ -121,7 +122,8 @@ void lancer_veille(demo *d)
     if (d->direct) {
         // The live view: the same watch, without the trace, on the terminal.
         if (AVEC_TRACE) {
-            args[2] = "--until-done";
+            args[2] = "shmwatch";
+            args[3] = "--until-done";
             vue_lancer(d, args + 2);
         } else {
             vue_lancer(d, args);
@@ -161,9 +163,10 @@ static void prendre_ligne(demo *d, const char *ligne)
     long long attendu = 0;
     long long perdu = 0;
     int fin = 0;
-    if (std::sscanf(ligne, "%d: %d -> %d, %d of %lld expected (%lld lost)%n", &cle, &a, &b, &gain, &attendu, &perdu,
+    std::size_t l = std::strlen(ligne);
+    if (std::sscanf(ligne, "%d: %d -> %d, %d of %lld expected (%lld lost%n", &cle, &a, &b, &gain, &attendu, &perdu,
                     &fin) == 6 &&
-        fin > 0 && ligne[fin] == '\0') {
+        fin > 0 && l > 0 && ligne[l - 1] == ')') {
         for (int i = 0; i < 2 * d->runs; i++) {
             int k = i < d->runs ? d->unlocked[i] : d->locked[i - d->runs];
             if (k == cle) {

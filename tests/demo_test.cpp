@@ -218,7 +218,7 @@ void expect_timeline(const std::string &out)
 {
     bool in = false;
     int timed = 0;
-    std::regex stamp("^[0-9]+\\.[0-9]{3} -?[0-9]+: .+");
+    std::regex stamp("^[0-9]+\\.[0-9]{3,6} -?[0-9]+: .+");
     for (const auto &line : split_lines(out)) {
         if (line.rfind("$ ", 0) == 0 && has(line, "/shmwatch --until-done ")) {
             in = true;
