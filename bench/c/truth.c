@@ -1,0 +1,65 @@
+/* truth KEY DIR: bumprace's writers, telling the truth. The same calls as
+ * the real loop (four forks, each ten rounds of read, +1, sleep(rand() % 2)
+ * seeded by the time before the forks, store), but the store is an atomic
+ * exchange, so each writer knows what it overwrote. Each writer keeps its
+ * rounds in memory and, once detached, writes them to DIR/truth.PID, one
+ * line per round:
+ *   pid round read read_ns store_ns over
+ * with times on CLOCK_MONOTONIC, read through the vDSO: no system call is
+ * added to the round, so a watcher sees the same states as with bumprace. */
+#include "zone_c.h"
+
+#include <stdint.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
+
+struct round {
+    int read;
+    long long read_ns;
+    long long store_ns;
+    int over;
+};
+
+static long long now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+static void writer(volatile int *counter, const char *dir)
+{
+    struct round r[10];
+    for (int t = 0; t < 10; t++) {
+        r[t].read = *counter;
+        r[t].read_ns = now_ns();
+        int copy = (int)((unsigned)r[t].read + 1u);
+        sleep((unsigned)(rand() % 2));
+        r[t].over = __atomic_exchange_n((int *)counter, copy, __ATOMIC_SEQ_CST);
+        r[t].store_ns = now_ns();
+    }
+    shmdt((const void *)counter);
+    char path[4096];
+    snprintf(path, sizeof path, "%s/truth.%d", dir, (int)getpid());
+    FILE *f = fopen(path, "w");
+    if (f == NULL)
+        _exit(1);
+    for (int t = 0; t < 10; t++)
+        fprintf(f, "%d %d %d %lld %lld %d\n", (int)getpid(), t, r[t].read, r[t].read_ns,
+                r[t].store_ns, r[t].over);
+    _exit(fclose(f) != 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 1;
+    key_t key = (key_t)atoi(argv[1]);
+    srand((unsigned)time(NULL));
+    volatile int *counter = attach_zone(key);
+    for (int i = 0; i < 4; i++)
+        if (fork() == 0)
+            writer(counter, argv[2]);
+    return 0;
+}

@@ -1,0 +1,416 @@
+// shmplot: hand-written traces in, one SVG out: its titles, lanes and
+// marks, its refusals (named by file and line, nothing written), and a
+// real renderer drawing it.
+#include "harness.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char HEADER[] = "seconds,key,kind,writer,pid,event,value,over,lost,how\n";
+
+struct Row {
+    long micro;
+    int key;
+    bool lock;
+    int writer;
+    bool store;
+    int value;
+    int over;
+    bool inferred;
+};
+
+std::string format(const Row &r)
+{
+    char buf[160];
+    const char *kind = r.lock ? "lock" : "race";
+    const char *how = r.inferred ? "inferred" : "seen";
+    int pid = 1000 + 10 * (r.key % 100) + r.writer;
+    if (r.store)
+        std::snprintf(buf, sizeof buf, "%ld.%06ld,%d,%s,%d,%d,store,%d,%d,%d,%s\n", r.micro / 1000000,
+                      r.micro % 1000000, r.key, kind, r.writer, pid, r.value, r.over,
+                      r.over - r.value + 1, how);
+    else
+        std::snprintf(buf, sizeof buf, "%ld.%06ld,%d,%s,%d,%d,read,%d,,,%s\n", r.micro / 1000000,
+                      r.micro % 1000000, r.key, kind, r.writer, pid, r.value, how);
+    return buf;
+}
+
+// Ten rounds of writers that all read the same value, then store it plus
+// one in turn: each store after the first of a round wipes one increment.
+// The first round is inferred when asked.
+std::vector<Row> race(int key, int writers, long start, bool first_inferred = false)
+{
+    std::vector<Row> rows;
+    int counter = 0;
+    for (int round = 0; round < 10; round++) {
+        long t = start + round * 1000000L;
+        bool inferred = first_inferred && round == 0;
+        for (int w = 1; w <= writers; w++)
+            rows.push_back({t + w * 100, key, false, w, false, counter, 0, inferred});
+        int read = counter;
+        for (int w = 1; w <= writers; w++) {
+            rows.push_back({t + 900000 + w * 100, key, false, w, true, read + 1, counter, inferred});
+            counter = read + 1;
+        }
+    }
+    return rows;
+}
+
+// Writers one after the other, each holding the lock for its ten rounds.
+std::vector<Row> lock(int key, int writers, long start)
+{
+    std::vector<Row> rows;
+    int counter = 0;
+    long t = start;
+    for (int w = 1; w <= writers; w++)
+        for (int round = 0; round < 10; round++) {
+            rows.push_back({t, key, true, w, false, counter, 0, false});
+            rows.push_back({t + 500000, key, true, w, true, counter + 1, counter, false});
+            counter++;
+            t += 500100;
+        }
+    return rows;
+}
+
+std::string trace(const std::vector<Row> &rows)
+{
+    std::string s = HEADER;
+    for (const Row &r : rows)
+        s += format(r);
+    return s;
+}
+
+int count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Bars labelled with the value read v.
+int labels(const std::string &svg, int v)
+{
+    std::regex label("<text class=\"lu\"[^>]*>" + std::to_string(v) + "</text>");
+    return static_cast<int>(std::distance(std::sregex_iterator(svg.begin(), svg.end(), label),
+                                          std::sregex_iterator()));
+}
+
+struct Dir {
+    std::string path;
+    Dir()
+    {
+        std::string pattern = testing::TempDir() + "shmplot t\xc3\xa9st.XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr)
+            path = buf.data();
+        else
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    }
+    ~Dir()
+    {
+        std::error_code ec;
+        chmod(path.c_str(), 0700);
+        fs::remove_all(path, ec);
+    }
+    Dir(const Dir &) = delete;
+    Dir &operator=(const Dir &) = delete;
+    std::string write(const std::string &name, const std::string &content) const
+    {
+        std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+};
+
+Outcome plot(const std::vector<std::string> &args)
+{
+    return run(prog("shmplot"), args);
+}
+
+// The well-formed plain SVG every picture must be.
+void expect_plain_svg(const std::string &svg)
+{
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ", 0), 0u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_EQ(svg.find("<script"), std::string::npos);
+    EXPECT_EQ(svg.find("href"), std::string::npos);
+    EXPECT_EQ(svg.find("<image"), std::string::npos);
+}
+
+TEST(Shmplot, RaceTitleLanesAndWipes)
+{
+    Dir d;
+    std::string file = d.write("race.csv", trace(race(100, 4, 50000)));
+    Outcome r = plot({file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_plain_svg(r.out);
+    // 4 writers, 10 rounds each, every round keeping one increment of four.
+    EXPECT_NE(r.out.find(">100: 0 -> 10, +10 of 40 expected (30 lost)</text>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("race, no lock, 4 writers"), std::string::npos);
+    for (int w = 1; w <= 4; w++)
+        EXPECT_NE(r.out.find(">W" + std::to_string(w) + "</tspan> <tspan font-size=\"11\">" +
+                             std::to_string(1000 + w) + "</tspan>"),
+                  std::string::npos)
+            << "lane " << w;
+    EXPECT_EQ(count(r.out, "<rect class=\"vu\""), 40 + 1); // and the legend's
+    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 30);
+    EXPECT_EQ(count(r.out, "<rect class=\"deduit\""), 1); // the legend's alone
+    // Bars are labelled with the value read; each round's bars read alike.
+    EXPECT_EQ(labels(r.out, 9), 4);
+    EXPECT_EQ(count(r.out, "<g class=\"zone\">"), 1);
+    EXPECT_NE(r.out.find(">seconds</text>"), std::string::npos);
+}
+
+TEST(Shmplot, LockStaircaseAndInferredRounds)
+{
+    Dir d;
+    std::vector<Row> rows = lock(102, 4, 10000);
+    rows[0].inferred = rows[1].inferred = true; // W1's first round
+    std::string file = d.write("lock.csv", trace(rows));
+    Outcome r = plot({file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(">102: 0 -> 40, +40 of 40 expected (0 lost)</text>"), std::string::npos);
+    EXPECT_NE(r.out.find("locked, 4 writers"), std::string::npos);
+    EXPECT_EQ(count(r.out, "class=\"moins\">"), 1); // the legend's
+    EXPECT_EQ(count(r.out, "<rect class=\"deduit\""), 1 + 1);
+    EXPECT_EQ(count(r.out, "<rect class=\"vu\""), 39 + 1);
+    for (int v = 0; v < 40; v++)
+        EXPECT_EQ(labels(r.out, v), 1) << v;
+    // The counter climbs one step per store, to 40.
+    std::smatch m;
+    std::regex counter(R"(<path d="M[^"]*" fill="none" stroke="#000" stroke-width="2.5"/>)");
+    ASSERT_TRUE(std::regex_search(r.out, m, counter));
+    EXPECT_EQ(count(m.str(), "V"), 40);
+}
+
+TEST(Shmplot, CutShortRunsAndCopiesNeverStored)
+{
+    Dir d;
+    std::vector<Row> rows = race(104, 2, 0);
+    rows.resize(rows.size() - 2); // the last round's two stores are missing
+    std::string file = d.write("short.csv", trace(rows));
+    Outcome r = plot({file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(">104: 0 -> 9, +9 of 20 expected (9 lost, 2 not done)</text>"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(count(r.out, "<rect class=\"ouvert\""), 2);
+    EXPECT_EQ(count(r.out, ", never stored</title>"), 2);
+}
+
+TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
+{
+    // W2 wipes one increment in each of three rounds 100 us apart, then
+    // one more a second later.
+    std::vector<Row> rows = {{0, 100, false, 1, false, 0, 0, false}};
+    for (int i = 0; i < 3; i++) {
+        rows.push_back({1000000L + 200 * i, 100, false, 2, false, i, 0, false});
+        rows.push_back({1000100L + 200 * i, 100, false, 2, true, i + 1, i + 1, false});
+    }
+    rows.push_back({2000000L, 100, false, 2, false, 3, 0, false});
+    rows.push_back({2000100L, 100, false, 2, true, 4, 4, false});
+    rows.push_back({5000000L, 100, false, 1, true, 1, 4, false});
+    Dir d;
+    Outcome r = plot({d.write("quick.csv", trace(rows))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.out, "class=\"perte\"/>"), 5 + 1); // and the legend's
+    EXPECT_EQ(count(r.out, "class=\"moins\">-3</text>"), 1);
+    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 1);
+    EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1); // W1's
+    EXPECT_NE(r.out.find(">100: 0 -> -3, -3 of 20 expected (8 lost, 15 not done)</text>"), std::string::npos)
+        << r.out;
+}
+
+TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
+{
+    Dir d;
+    std::vector<Row> one = race(100, 4, 0);
+    std::vector<Row> locked = lock(102, 4, 30000);
+    one.insert(one.end(), locked.begin(), locked.end());
+    std::string a = d.write("a.csv", trace(one));
+    // A name that must be escaped, with a byte that is not UTF-8.
+    std::string b = d.write("b & <c> \xff.csv", trace(race(100, 3, 0)));
+    Outcome r = plot({a, "--", b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_plain_svg(r.out);
+    EXPECT_EQ(count(r.out, "<g class=\"zone\">"), 3);
+    EXPECT_NE(r.out.find(">100: 0 -> 10, +10 of 30 expected (20 lost)</text>"), std::string::npos);
+    EXPECT_NE(r.out.find("b &amp; &lt;c&gt; ?.csv</text>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xff"), std::string::npos);
+    // The same traces give the same bytes.
+    EXPECT_EQ(plot({a, "--", b}).out, r.out);
+}
+
+TEST(Shmplot, RefusesBadTracesNamingFileAndLine)
+{
+    std::string row = "0.100000,100,race,1,1001,read,0,,,seen\n";
+    struct {
+        const char *name;
+        std::string content;
+        std::string message; // after "FILE:"
+    } cases[] = {
+        {"empty", "", "1: empty trace"},
+        {"header only", HEADER, "2: empty trace"},
+        {"no header", row, "1: not a trace"},
+        {"bad row", std::string(HEADER) + row + "0.200000,100,race,1,1001,store,1,0,5,seen\n", "3: malformed row"},
+        {"nul byte", std::string(HEADER) + row + std::string("0.2\0", 4) + row, "3: malformed row"},
+        {"long row", std::string(HEADER) + std::string(400, '1') + "\n", "2: malformed row"},
+        {"kind changes", std::string(HEADER) + row + "0.200000,100,lock,2,1002,read,0,,,seen\n", "3: key 100 is a race zone"},
+        {"pid changes", std::string(HEADER) + row + "0.200000,100,race,1,1009,read,0,,,seen\n", "3: writer 1 of key 100 is pid 1001"},
+        {"too many writers", std::string(HEADER) + "0.200000,100,race,65,1002,read,0,,,seen\n", "2: writer 65: a zone is drawn with at most 64"},
+    };
+    Dir d;
+    std::string good = d.write("good.csv", trace(race(100, 2, 0)));
+    std::string out = d.path + "/out.svg";
+    std::string kept = d.write("kept.svg", "old picture");
+    for (const auto &c : cases) {
+        std::string file = d.write(std::string(c.name) + ".csv", c.content);
+        for (const std::string &target : {out, kept}) {
+            Outcome r = plot({"-o", target, good, file});
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.err.rfind("shmplot: " + file + ":" + c.message, 0), 0u) << c.name << ": " << r.err;
+            EXPECT_FALSE(fs::exists(out)) << c.name;
+            EXPECT_EQ(read_file(kept), "old picture") << c.name;
+        }
+    }
+    Outcome missing = plot({d.path + "/none.csv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot read " + d.path + "/none.csv: No such file"), std::string::npos);
+    EXPECT_EQ(missing.out, "");
+}
+
+TEST(Shmplot, LimitsAreSaid)
+{
+    Dir d;
+    std::string rows = HEADER;
+    for (int z = 0; z < 65; z++)
+        rows += std::to_string(z) + ".000000," + std::to_string(200 + 2 * z) + ",race,1,1001,read,0,,,seen\n";
+    Outcome r = plot({d.write("zones.csv", rows)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zones.csv:66: more than 64 zones"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Shmplot, UsageAndWriteFailures)
+{
+    Dir d;
+    std::string good = d.write("good.csv", trace(race(100, 2, 0)));
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{}, {"-o"}, {"-o", "x.svg"}, {"-x", good}, {"-o", "a", "-o", "b", good}}) {
+        Outcome r = plot(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("usage: shmplot [-o FILE] TRACE..."), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    Outcome v = plot({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "shmplot (ipcdemo) 1.1\n");
+    EXPECT_EQ(plot({"--help"}).out.rfind("usage: shmplot [-o FILE] TRACE...\n", 0), 0u);
+
+    // Standard output that cannot take it, a device, a directory that
+    // does not exist.
+    Outcome full = run(prog("shmplot"), {good}, {.stdout_path = "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write the picture to standard output"), std::string::npos);
+    Outcome device = plot({"-o", "/dev/full", good});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_NE(device.err.find("cannot write /dev/full: No space left on device"), std::string::npos);
+    std::string nowhere = d.path + "/no such dir/p.svg";
+    Outcome dir = plot({"-o", nowhere, good});
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_NE(dir.err.find("cannot write " + nowhere), std::string::npos) << dir.err;
+
+    // -o replaces a file whole and leaves nothing else beside it; an option
+    // may follow the traces.
+    std::string target = d.write("p.svg", "old");
+    chmod(target.c_str(), 0640);
+    ASSERT_EQ(plot({good, "-o", target}).status, 0);
+    EXPECT_EQ(read_file(target), plot({good}).out);
+    struct stat st = {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(d.path))
+        entries++;
+    EXPECT_EQ(entries, 2) << "a file left beside the picture";
+}
+
+// The renderer on PATH, or "".
+std::string renderer()
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string p = dirs.substr(at, end - at) + "/rsvg-convert";
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+        at = end + 1;
+    }
+    return "";
+}
+
+// A PNG's width and height from its header, or 0 x 0.
+std::pair<unsigned, unsigned> png_size(const std::string &png)
+{
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return {0, 0};
+    auto be = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; i++)
+            v = v << 8 | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
+TEST(Shmplot, ARealRendererDrawsIt)
+{
+    std::string rsvg = renderer();
+    if (rsvg.empty())
+        GTEST_SKIP() << "rsvg-convert (Debian package librsvg2-bin) is not installed";
+    Dir d;
+    std::vector<Row> rows;
+    for (int z = 0; z < 3; z++) {
+        std::vector<Row> r = race(100 + 2 * z, 4, z * 11000000L, z == 0);
+        std::vector<Row> l = lock(106 + 2 * z, 4, 40000000L + z * 21000000L);
+        rows.insert(rows.end(), r.begin(), r.end());
+        rows.insert(rows.end(), l.begin(), l.end());
+    }
+    std::string svg = d.path + "/six zones.svg";
+    ASSERT_EQ(plot({"-o", svg, d.write("six.csv", trace(rows))}).status, 0);
+    std::string blank = d.write("blank.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1600\" "
+                                             "height=\"900\"><rect width=\"100%\" height=\"100%\" fill=\"#fff\"/></svg>");
+    for (const std::string &s : {svg, blank}) {
+        Outcome r = run(rsvg, {"-o", s + ".png", s}, {.deadline = 60s});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    std::string png = read_file(svg + ".png");
+    std::pair<unsigned, unsigned> size = png_size(png);
+    EXPECT_GE(size.first, 1600u);
+    EXPECT_EQ(size.first * 9, size.second * 16) << "not 16:9";
+    // Drawn, not blank: far more to compress than a white page.
+    EXPECT_GT(png.size(), 10 * read_file(blank + ".png").size());
+}
+
+} // namespace
