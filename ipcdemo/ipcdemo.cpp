@@ -4,6 +4,8 @@
 // removes only what it made, on every way out it can see.
 #include "ipcdemo.h"
 
+#include "trace.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,6 +34,10 @@ static void trouver_programmes(demo *d)
         if (access(chemin, X_OK) != 0)
             echouer(d, "%s: no such program beside ipcdemo", chemin);
     }
+    char plot[PATH_MAX + 32];
+    std::snprintf(plot, sizeof plot, "%s/shmplot", d->bin);
+    if (d->image != nullptr && access(plot, X_OK) != 0)
+        echouer(d, "%s: no such program beside ipcdemo, to draw the picture", plot);
     // Shown as the student would type it: from here when below here.
     char ici[PATH_MAX];
     const char *montre = d->bin;
@@ -56,17 +62,44 @@ static void annoncer(demo *d)
     dire(d, "Each writer adds 1 ten times: every zone should end at 40.\n");
 }
 
-// shmplot draws the trace; said where, or why not.
+// The race's rows of the trace, the unlocked zones', into race.csv: a
+// locked zone's first rows, before its set exists, read as a race's.
+static void extraire_course(demo *d, char *chemin, std::size_t taille)
+{
+    std::snprintf(chemin, taille, "%.*s/race.csv", static_cast<int>(taille - 10), d->tmp);
+    FILE *de = std::fopen(d->trace, "re");
+    FILE *vers = std::fopen(chemin, "we");
+    if (de == nullptr || vers == nullptr)
+        echouer(d, "cannot copy the trace into %s", chemin);
+    char ligne[TRACE_LIGNE];
+    bool entete = true;
+    while (std::fgets(ligne, sizeof ligne, de) != nullptr) {
+        evenement_trace e = {};
+        bool garder = entete;
+        for (int i = 0; i < d->runs && !garder; i++)
+            garder = trace_lire(ligne, &e) && e.cle == d->unlocked[i];
+        if (garder)
+            std::fputs(ligne, vers);
+        entete = false;
+    }
+    std::fclose(de);
+    if (std::fclose(vers) != 0)
+        echouer(d, "cannot write %s", chemin);
+}
+
+// shmplot draws the race from the trace; said where, or why not.
 static void dessiner(demo *d)
 {
     if (d->image == nullptr)
         return;
+    char course[PATH_MAX];
+    extraire_course(d, course, sizeof course);
     char cite[PATH_MAX + 8];
     char trace[PATH_MAX + 8];
     citer(d->image, cite, sizeof cite);
-    citer(d->trace, trace, sizeof trace);
+    citer(course, trace, sizeof trace);
     commande(d, false, "shmplot", "-o %s %s", cite, trace);
-    const char *args[] = {"shmplot", "-o", d->image, d->trace, nullptr};
+    const char *args[] = {"shmplot", "-o", d->image, course, nullptr};
     d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1};
     int s = attendre(d, &d->autre);
     d->autre.pid = 0;

@@ -285,9 +285,17 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
 {
     int first = keys(1);
     Layout l = layout(first, 1);
-    Outcome r = run(demo(), {std::to_string(first)}, {.deadline = 120s});
+    TempDir pictures("demo picture \xc3\xa9.", base_);
+    std::string picture = pictures.path + "/race.svg";
+    Outcome r = run(demo(), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
+    // The race's picture, drawn by shmplot from the trace, and said where.
+    std::string svg = read_file(picture);
+    EXPECT_EQ(svg.rfind("<svg", 0) == 0 || svg.rfind("<?xml", 0) == 0, true) << svg.substr(0, 200);
+    EXPECT_TRUE(has(svg, "</svg>"));
+    EXPECT_TRUE(has(svg, std::to_string(l.unlocked[0]))) << "the race's zone in its picture";
+    EXPECT_TRUE(said(r.out, "The race's picture: " + picture)) << r.out;
     // The commands it ran, in the order it ran them, each as it could be
     // typed again (continued lines joined).
     std::string out = std::regex_replace(r.out, std::regex(" \\\\\n    "), " ");
