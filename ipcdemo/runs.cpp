@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -156,17 +157,12 @@ void arreter_veille(demo *d)
 // words too, and off a terminal the timeline is shown as it comes.
 static void prendre_ligne(demo *d, const char *ligne)
 {
-    int cle = 0;
-    int a = 0;
-    int b = 0;
-    int gain = 0;
-    long long attendu = 0;
-    long long perdu = 0;
-    int fin = 0;
+    // "KEY: START -> END, +GAIN of N expected (LOST lost...)": shown as is.
+    char *apres = nullptr;
+    long cle = std::strtol(ligne, &apres, 10);
     std::size_t l = std::strlen(ligne);
-    if (std::sscanf(ligne, "%d: %d -> %d, %d of %lld expected (%lld lost%n", &cle, &a, &b, &gain, &attendu, &perdu,
-                    &fin) == 6 &&
-        fin > 0 && l > 0 && ligne[l - 1] == ')') {
+    if (apres != ligne && std::strncmp(apres, ": ", 2) == 0 && std::strstr(apres, " expected (") != nullptr &&
+        std::strstr(apres, " lost") != nullptr && ligne[l - 1] == ')') {
         for (int i = 0; i < 2 * d->runs; i++) {
             int k = i < d->runs ? d->unlocked[i] : d->locked[i - d->runs];
             if (k == cle) {

@@ -48,7 +48,7 @@ static void couper(demo *d, const char *ligne, bool commande_shell)
     std::printf("%*s%s\n", retrait, "", debut);
 }
 
-void dire(demo *d, const char *format, ...)
+void dire(demo *d, const char *format, ...) // NOLINT(cert-dcl50-cpp): printf-checked through its declaration
 {
     char texte[4096];
     va_list ap;
@@ -103,7 +103,7 @@ void montrer_commandes(demo *d)
     vider(d);
 }
 
-void commande(demo *d, bool fond, const char *programme, const char *format, ...)
+void commande(demo *d, bool fond, const char *programme, const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
     if (d->nb_commandes == MAX_COMMANDES)
         return;

@@ -188,7 +188,7 @@ int attendre(demo *d, fils *f)
     return f->statut;
 }
 
-void echouer(demo *d, const char *format, ...)
+void echouer(demo *d, const char *format, ...) // NOLINT(cert-dcl50-cpp): printf-checked through its declaration
 {
     char message[1024];
     va_list ap;
