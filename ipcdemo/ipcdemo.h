@@ -138,6 +138,8 @@ int attendre(demo *d, fils *f);
 void nettoyer(demo *d);
 long long maintenant();
 int ouvrir_fichier(demo *d, const char *nom, int flags);
+pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
+void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
 
 // keys.cpp
 void verifier_cles(demo *d);
@@ -155,6 +157,7 @@ void lancer_veille(demo *d);
 void arreter_veille(demo *d);
 void lire_enregistreur(demo *d);
 void ranger_groupe(demo *d, pid_t pid, pid_t pgid);
+pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle);
 
 // view.cpp
 void terminal_garder(demo *d);

@@ -152,23 +152,14 @@ void dire_retires(const demo *d, char *texte, std::size_t taille)
 
 static bool faire_zone(demo *d, int k)
 {
-    commande(d, false, "shminit", "%d", k);
-    int out = ouvrir_fichier(d, "shminit.out", O_WRONLY | O_CREAT | O_TRUNC);
-    char cle[16];
-    std::snprintf(cle, sizeof cle, "%d", k);
-    const char *args[] = {"shminit", cle, nullptr};
-    d->createur = {lancer(d, "shminit", args, -1, out, out, true, false), -1};
+    d->createur = {lancer_cle(d, "shminit", k, false, "shminit.out"), -1};
     d->cle_creee = k;
     d->createur_verrou = false;
-    close(out);
     attendre(d, &d->createur);
     int avant = d->nb_zones;
     regler_createur(d);
-    char texte[512] = "";
-    int in = ouvrir_fichier(d, "shminit.out", O_RDONLY);
-    ssize_t n = read(in, texte, sizeof texte - 1);
-    close(in);
-    texte[n > 0 ? n : 0] = '\0';
+    char texte[512];
+    lire_fichier(d, "shminit.out", texte, sizeof texte);
     ecrire_tel_quel(d, texte);
     return d->nb_zones > avant;
 }
@@ -176,21 +167,9 @@ static bool faire_zone(demo *d, int k)
 // bumplock K, its writers in a process group of their own.
 static bool demarrer_verrou(demo *d, int k)
 {
-    commande(d, true, "bumplock", "%d", k);
-    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int err = ouvrir_fichier(d, "bumplock.err", O_WRONLY | O_CREAT | O_TRUNC);
-    char cle[16];
-    std::snprintf(cle, sizeof cle, "%d", k);
-    const char *args[] = {"bumplock", cle, nullptr};
-    pid_t pid = lancer(d, "bumplock", args, nul, nul, err, true, false);
-    close(nul);
-    close(err);
-    d->groupes[VERROU][d->nb_groupes[VERROU]++] = {pid, false, {}, 0};
-    d->createur = {pid, -1};
+    d->createur = {demarrer_ecrivains(d, VERROU, k), -1};
     d->cle_creee = k + 1;
     d->createur_verrou = true;
-    if (d->debut[VERROU] == 0)
-        d->debut[VERROU] = maintenant();
     attendre(d, &d->createur);
     int avant = d->nb_sets;
     regler_createur(d);
@@ -230,11 +209,8 @@ static bool essayer(demo *d, int premiere)
     lancer_veille(d);
     for (int i = 0; i < d->runs; i++) {
         if (!demarrer_verrou(d, d->locked[i])) {
-            char texte[512] = "";
-            int in = ouvrir_fichier(d, "bumplock.err", O_RDONLY);
-            ssize_t n = read(in, texte, sizeof texte - 1);
-            close(in);
-            texte[n > 0 ? n : 0] = '\0';
+            char texte[512];
+            lire_fichier(d, "bumplock.err", texte, sizeof texte);
             std::fputs(texte, stderr);
             if (strict)
                 echouer(d, "key %d is taken: bumplock could not create its semaphore set; choose another KEY",

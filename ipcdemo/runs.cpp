@@ -210,29 +210,24 @@ void lire_enregistreur(demo *d)
     }
 }
 
-// bumprace K, its writers in a process group of their own.
+// bumprace K or bumplock K, its writers in a process group of their own.
+pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle)
+{
+    const char *programme = genre == VERROU ? "bumplock" : "bumprace";
+    pid_t pid = lancer_cle(d, programme, cle, true, genre == VERROU ? "bumplock.err" : "bumprace.err");
+    d->groupes[genre][d->nb_groupes[genre]++] = {pid, false, {}, 0};
+    if (d->debut[genre] == 0)
+        d->debut[genre] = maintenant();
+    return pid;
+}
+
 static void demarrer_course(demo *d)
 {
     int k = d->unlocked[d->lances];
-    commande(d, true, "bumprace", "%d", k);
-    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int err = ouvrir_fichier(d, "bumprace.err", O_WRONLY | O_CREAT | O_TRUNC);
-    char cle[16];
-    std::snprintf(cle, sizeof cle, "%d", k);
-    const char *args[] = {"bumprace", cle, nullptr};
-    pid_t pid = lancer(d, "bumprace", args, nul, nul, err, true, false);
-    close(nul);
-    close(err);
-    d->groupes[COURSE][d->nb_groupes[COURSE]++] = {pid, false, {}, 0};
-    d->autre = {pid, -1};
-    if (d->debut[COURSE] == 0)
-        d->debut[COURSE] = maintenant();
+    d->autre = {demarrer_ecrivains(d, COURSE, k), -1};
     if (attendre(d, &d->autre) != 0) {
-        char texte[256] = "";
-        int in = ouvrir_fichier(d, "bumprace.err", O_RDONLY);
-        ssize_t n = read(in, texte, sizeof texte - 1);
-        close(in);
-        texte[n > 0 ? n : 0] = '\0';
+        char texte[256];
+        lire_fichier(d, "bumprace.err", texte, sizeof texte);
         echouer(d, "bumprace %d failed: %s", k, texte);
     }
     d->autre.pid = 0;
@@ -278,11 +273,8 @@ bool courir_jusqu_au_bout(demo *d)
             break;
         }
         if (s == 1) {
-            char texte[512] = "";
-            int in = ouvrir_fichier(d, "watch.err", O_RDONLY);
-            ssize_t n = read(in, texte, sizeof texte - 1);
-            close(in);
-            texte[n > 0 ? n : 0] = '\0';
+            char texte[512];
+            lire_fichier(d, "watch.err", texte, sizeof texte);
             echouer(d, "shmwatch failed: %s", texte);
         }
         if (d->fin[COURSE] != 0 && d->fin[VERROU] != 0) {

@@ -152,20 +152,11 @@ static void regarder(demo *d, int i, int cle)
         dire(d, "Zone %d is no longer the one this run made (someone removed it): it has no result.", cle);
         return;
     }
-    commande(d, false, "shmpeek", "%d", cle);
-    int out = ouvrir_fichier(d, "shmpeek.out", O_WRONLY | O_CREAT | O_TRUNC);
-    char k[16];
-    std::snprintf(k, sizeof k, "%d", cle);
-    const char *args[] = {"shmpeek", k, nullptr};
-    d->autre = {lancer(d, "shmpeek", args, -1, out, out, true, false), -1};
-    close(out);
+    d->autre = {lancer_cle(d, "shmpeek", cle, false, "shmpeek.out"), -1};
     attendre(d, &d->autre);
     d->autre.pid = 0;
-    char texte[512] = "";
-    int in = ouvrir_fichier(d, "shmpeek.out", O_RDONLY);
-    ssize_t n = read(in, texte, sizeof texte - 1);
-    close(in);
-    texte[n > 0 ? n : 0] = '\0';
+    char texte[512];
+    lire_fichier(d, "shmpeek.out", texte, sizeof texte);
     ecrire_tel_quel(d, texte);
 }
 

@@ -114,6 +114,31 @@ pid_t lancer(demo *d, const char *programme, const char *const *args, int entree
     return pid;
 }
 
+// programme KEY, shown as run, in a process group of its own; its output
+// into the file sortie of our directory, all of it, or for writers in the
+// background (fond) only its errors.
+pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie)
+{
+    commande(d, fond, programme, "%d", cle);
+    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int out = ouvrir_fichier(d, sortie, O_WRONLY | O_CREAT | O_TRUNC);
+    char texte[16];
+    std::snprintf(texte, sizeof texte, "%d", cle);
+    const char *args[] = {programme, texte, nullptr};
+    pid_t pid = lancer(d, programme, args, nul, fond ? nul : out, out, true, false);
+    close(nul);
+    close(out);
+    return pid;
+}
+
+void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille)
+{
+    int in = ouvrir_fichier(d, nom, O_RDONLY);
+    ssize_t n = read(in, texte, taille - 1);
+    close(in);
+    texte[n > 0 ? n : 0] = '\0';
+}
+
 static void noter(fils *f, pid_t pid, int statut)
 {
     if (f->pid == pid && f->pid > 0 && f->statut == -1)
