@@ -197,6 +197,8 @@ static void tableau(demo *d)
     duree(d, VERROU, fin, wl, sizeof wl);
     std::printf("%-6s  %-22s  %s\n", "wall", wu, wl);
     vider(d);
+    dire(d, "Writers reaped as they ended: %d unlocked and %d locked, of %d each.", d->ecrivains_finis[COURSE],
+         d->ecrivains_finis[VERROU], 4 * d->runs);
 }
 
 void resumer(demo *d)
