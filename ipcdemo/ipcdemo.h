@@ -95,6 +95,7 @@ struct demo {
     char bloque[4][200]; // shmwatch's lines about a stuck lock
     int nb_bloque;
     bool arrete_tot; // q in the live view
+    bool muet; // the timeline no longer shown: the run is over
     bool bloque_fin; // a lock was stuck
     bool vue_perdue;
     long long debut[2], fin[2]; // microseconds, per genre_run; 0 unset

@@ -103,6 +103,7 @@ static bool vue_terminee(demo *d, bool *bloque)
     if (d->vue.pid <= 0 || d->vue.statut == -1)
         return false;
     int s = d->vue.statut;
+    d->muet = s == 0 || s == 2;
     vue_finie(d);
     if (s == 2) {
         *bloque = true;

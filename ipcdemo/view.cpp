@@ -177,7 +177,7 @@ static void prendre_ligne(demo *d, const char *ligne)
     }
     if (std::strstr(ligne, "ipcrm -S") != nullptr && d->nb_bloque < 4)
         std::snprintf(d->bloque[d->nb_bloque++], sizeof d->bloque[0], "%s", ligne);
-    if (!d->direct) {
+    if (!d->direct && !d->muet) {
         ecrire_tel_quel(d, ligne);
         ecrire_tel_quel(d, "\n");
     }
