@@ -318,6 +318,10 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
         << r.out;
     EXPECT_TRUE(said(r.out, "splitpane")) << "the closing hint";
     EXPECT_FALSE(has(r.out, "\r")) << "no carriage return off a terminal";
+    // Its own words, from the table on, wrapped to 80 columns at word
+    // boundaries off a terminal.
+    for (const auto &line : split_lines(r.out.substr(r.out.find("\nwall "))))
+        EXPECT_LE(line.size(), 80u) << line;
     expect_nothing_left(first, 1);
 }
 
@@ -559,6 +563,12 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
     bool handed = eventually([&] { return !read_file(bin.path + "/key").empty(); }, 20s);
     if (handed) {
         int k = std::atoi(read_file(bin.path + "/key").c_str());
+        if (!given) {
+            // Picked from the user's own range, so that two students meet not.
+            long base = 1000000 + 1000L * (getuid() % 1000000);
+            EXPECT_GE(k, base);
+            EXPECT_LT(k, base + 1000);
+        }
         theirs = zone ? k : k + 1;
         int id = zone ? shmget(theirs, 256, IPC_CREAT | IPC_EXCL | 0600) : semget(theirs, 1, IPC_CREAT | IPC_EXCL | 0600);
         EXPECT_GE(id, 0) << std::strerror(errno);
@@ -872,6 +882,10 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
         std::string text = screen();
         if (c.cut == Cut::QuitKey && status == "0") {
             EXPECT_TRUE(said(text, "Stopped early")) << text;
+            // What ran while the live view had the screen, shown once it is gone.
+            if (c.ms >= 1500) {
+                EXPECT_TRUE(said(text, "/bumprace " + std::to_string(first) + " &")) << text;
+            }
         } else if (c.ms >= 500) {
             // Once it has surely started, the one line that says what went.
             std::string why = c.cut == Cut::Term ? "terminated" : "interrupted";
