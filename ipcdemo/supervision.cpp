@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/signalfd.h>
@@ -174,13 +175,18 @@ static void recolter(demo *d)
             ecrivains = ecrivains || !d->groupes[g][i].vide;
     }
     nettoyer(d);
+    char nom[32];
+    std::snprintf(nom, sizeof nom, "SIG%s", sigabbrev_np(sig));
     const char *pourquoi = sig == SIGINT    ? "interrupted"
                            : sig == SIGHUP  ? "terminal closed"
                            : sig == SIGTERM ? "terminated"
-                                            : sigabbrev_np(sig);
+                                            : nom;
     char retires[600];
     dire_retires(d, retires, sizeof retires);
     std::fprintf(stderr, "\nipcdemo: %s: %sremoved %s\n", pourquoi, ecrivains ? "writers stopped; " : "", retires);
+    // The same end as the signal's, without a core file in the user's way.
+    rlimit rien = {0, 0};
+    setrlimit(RLIMIT_CORE, &rien);
     std::signal(sig, SIG_DFL);
     sigset_t un;
     sigemptyset(&un);
