@@ -486,6 +486,42 @@ TEST_F(Demo, OutputItCannotWriteEndsItWithOne)
     expect_nothing_left(first, 1);
 }
 
+// The other signals it catches end it the same way: within 3 s, nothing
+// left, the status 128 + N, one line naming the signal.
+TEST_F(Demo, OtherSignalsEndItCleanly)
+{
+    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        int first = keys(1);
+        TempDir errs("demo err \xc3\xa9.", base_);
+        std::string err = errs.path + "/err";
+        auto done = std::async(std::launch::async, [&] {
+            return run(demo(), {std::to_string(first)}, {.deadline = 60s, .stderr_path = err.c_str()});
+        });
+        pid_t pid = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (pid_t k : children()) {
+                    if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "/ipcdemo"))
+                        pid = k;
+                }
+                return pid > 0 && semget(first + 2, 0, 0) >= 0;
+            },
+            20s));
+        kill(pid, sig);
+        auto t0 = clock_type::now();
+        Outcome r = done.get();
+        EXPECT_LE(clock_type::now() - t0, 3s);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_TRUE(has(read_file(err), std::string("ipcdemo: SIG") + sigabbrev_np(sig) + ": writers stopped; removed "))
+            << read_file(err);
+        for (int k = first; k < first + 3; k++)
+            EXPECT_TRUE(key_free(k)) << "key " << k << " left";
+        EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+        EXPECT_TRUE(reap_children(3s));
+    }
+}
+
 // Its zone and its set removed by hand mid-run, and someone else's put at
 // those keys: it neither reads them as its own nor removes them, and says
 // only what it did remove.
