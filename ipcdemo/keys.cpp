@@ -85,7 +85,7 @@ void regler_createur(demo *d)
             // its writers, or nobody yet.
             int dernier = semctl(id, 0, GETPID);
             const groupe *g = &d->groupes[VERROU][d->nb_groupes[VERROU] - 1];
-            notre = dernier == 0 || dernier == c->pid;
+            notre = dernier == 0 || dernier == c->pid || (dernier > 0 && getpgid(dernier) == g->pgid);
             for (int i = 0; i < g->nb_membres; i++)
                 notre = notre || dernier == g->membres[i];
         }

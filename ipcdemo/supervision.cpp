@@ -286,6 +286,10 @@ void nettoyer(demo *d)
     static_cast<void>(sigprocmask(SIG_BLOCK, &d->bloques, nullptr));
     // Writers first: none may run on, or wait on a set, once it is gone.
     tuer(d->createur.statut == -1 ? d->createur.pid : 0, SIGKILL, true);
+    // What a creator made is read once it is surely gone, however slow.
+    siginfo_t si = {};
+    if (d->createur.pid > 0 && d->createur.statut == -1)
+        waitid(P_PID, static_cast<id_t>(d->createur.pid), &si, WEXITED | WNOWAIT);
     for (int g = 0; g < 2; g++) {
         for (int i = 0; i < d->nb_groupes[g]; i++) {
             if (!d->groupes[g][i].vide)
