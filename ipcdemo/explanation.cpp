@@ -73,7 +73,8 @@ static void dire_ecrasement(demo *d, const vu_course *v)
 {
     if (v->ecrasements == 0)
         return;
-    dire(d, "shmwatch's trace saw %d store%s wipe out increments (%lld in all). For instance, in zone %d:",
+    dire(d, "shmwatch's trace saw %d store%s overwrite increments made since the writer's read (%lld "
+            "increments wiped, some brought back by later stale stores). For instance, in zone %d:",
          v->ecrasements, v->ecrasements == 1 ? "" : "s", v->perdus, v->cle);
     if (v->perdu == 1 && v->dessous == v->valeur && v->autre > 0 && v->autre != v->auteur)
         dire(d, "W%d read %d, W%d read %d, both stored %d: one update lost.", v->autre, v->lu, v->auteur, v->lu,
@@ -158,9 +159,10 @@ static void dire_cout(demo *d)
         return;
     long long u = (d->fin[COURSE] - d->debut[COURSE] + 50000) / 100000;
     long long v = (d->fin[VERROU] - d->debut[VERROU] + 50000) / 100000;
-    dire(d, "What the lock cost: the locked runs took %lld.%lld s, the unlocked ones %lld.%lld s. Under the lock a "
-            "writer takes its pause while it holds the lock, so the pauses of the four writers add up one after "
-            "another; without it they pause at the same time.",
+    dire(d, "What the lock cost: %lld.%lld s with the lock against %lld.%lld s without. A writer takes its pause "
+            "while it holds the lock, so under the lock the pauses of the four writers add up one after another "
+            "(about four times one writer's); without it the four pause at the same time, and a run takes about "
+            "as long as one writer's ten pauses.",
          v / 10, v % 10, u / 10, u % 10);
 }
 
