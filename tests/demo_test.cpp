@@ -947,20 +947,21 @@ std::vector<Moment> moments()
         const char *name;
         std::vector<int> at;
     };
+    // The longest first: ctest starts them in this order on a fresh clone.
     static const Row rows[] = {
+        {Cut::Hangup, "HangupLate", {24000, 17000, 11000}},
+        {Cut::CtrlC, "CtrlCLate", {22000, 15000, 10000}},
+        {Cut::QuitKey, "QuitKey", {20000, 6000, 1500, 600}},
+        {Cut::Term, "TermLate", {20000, 13000, 9000}},
+        {Cut::Hangup, "HangupMiddle", {8000, 5000, 3400, 2300, 1600}},
+        {Cut::CtrlC, "CtrlCMiddle", {7000, 4500, 3000, 2000, 1400}},
+        {Cut::Term, "TermMiddle", {6000, 3800, 2500, 1700, 1200}},
         {Cut::CtrlC, "CtrlCStart", {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47, 53, 59, 65, 71}},
         {Cut::Term, "TermStart", {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46, 50, 56, 62, 68}},
         {Cut::CtrlC, "CtrlCEarly", {0, 10, 25, 50, 80, 120, 170, 250, 350, 500, 700, 1000}},
-        {Cut::CtrlC, "CtrlCMiddle", {1400, 2000, 3000, 4500, 7000}},
-        {Cut::CtrlC, "CtrlCLate", {10000, 15000, 22000}},
         {Cut::Term, "TermEarly", {0, 5, 15, 35, 60, 100, 140, 200, 300, 420, 600, 850}},
-        {Cut::Term, "TermMiddle", {1200, 1700, 2500, 3800, 6000}},
-        {Cut::Term, "TermLate", {9000, 13000, 20000}},
         {Cut::Hangup, "HangupStart", {3, 9, 18, 27, 36, 45, 54}},
         {Cut::Hangup, "HangupEarly", {0, 15, 30, 65, 90, 130, 190, 280, 400, 550, 780, 1100}},
-        {Cut::Hangup, "HangupMiddle", {1600, 2300, 3400, 5000, 8000}},
-        {Cut::Hangup, "HangupLate", {11000, 17000, 24000}},
-        {Cut::QuitKey, "QuitKey", {600, 1500, 6000, 20000}},
     };
     std::vector<Moment> all;
     for (const Row &r : rows) {
