@@ -1134,6 +1134,15 @@ TEST_F(Demo, LauncherBuildIsSharedRecoversAndRefusesAForeignTree)
     std::string script = l.clone + "/demo";
     ASSERT_GE(shmget(l.taken, 256, IPC_CREAT | IPC_EXCL | 0600), 0);
 
+    // Arguments of the wrong shape: refused before any build.
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-x"}, {"--bogus"}, {"-n"}, {"1", "--picture"}}) {
+        Outcome r = run(script, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_TRUE(has(r.err, "demo: ") && has(r.err, "usage: ./demo [-n N] [--picture FILE] [KEY]")) << r.err;
+        EXPECT_FALSE(fs::exists(l.build)) << "built for arguments it refused";
+    }
+
     std::vector<std::future<Outcome>> at_once;
     for (int i = 0; i < 3; i++)
         at_once.push_back(std::async(std::launch::async, [&] { return l.go(script); }));
