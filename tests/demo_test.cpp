@@ -1,8 +1,9 @@
-// The demonstration, run as a student would: whole runs off a terminal,
-// runs cut short at many moments in a real terminal (tmux), a lock made
-// stuck, keys taken before it or under it, and its build step in a copy
-// of the clone. Each test gives the demonstration keys of its own and
-// checks those, so it needs no private IPC namespace.
+// ipcdemo, run as a student would: whole runs off a terminal, runs cut
+// short at many moments in a real terminal (tmux), its live view killed,
+// itself killed, a lock made stuck, keys taken before it or under it.
+// Each test gives the demonstration keys of its own and checks those, so
+// it needs no private IPC namespace. The ./demo launcher is tested in
+// launcher_test.cpp.
 #include "harness.h"
 
 #include <algorithm>
@@ -33,12 +34,25 @@ using clock_type = std::chrono::steady_clock;
 
 std::string demo()
 {
-    return std::string(SOURCE_DIR) + "/demo";
+    return prog("ipcdemo");
 }
 
 bool has(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Whitespace runs, line feeds included, as one blank: the demonstration
+// wraps its own text to the width.
+std::string flat(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("[ \n]+"), " ");
+}
+
+// The words of part in text, however the lines were wrapped.
+bool said(const std::string &text, const std::string &part)
+{
+    return has(flat(text), flat(part));
 }
 
 // No segment and no semaphore set under key.
@@ -97,6 +111,16 @@ std::string listing(const std::string &dir)
     return s;
 }
 
+// A copy of ipcdemo in dir, which then runs the programs found there.
+std::string beside(const std::string &dir)
+{
+    std::string to = dir + "/ipcdemo";
+    std::error_code ec;
+    fs::copy_file(prog("ipcdemo"), to, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return to;
+}
+
 bool empty_dir(const std::string &dir)
 {
     std::error_code ec;
@@ -149,7 +173,6 @@ protected:
         had_tmpdir_ = old != nullptr;
         if (had_tmpdir_)
             old_tmpdir_ = old;
-        setenv("DEMO_BIN", PROG_DIR, 1);
         ASSERT_FALSE(tmp_.path.empty());
         setenv("TMPDIR", tmp_.path.c_str(), 1);
     }
@@ -195,7 +218,7 @@ void expect_timeline(const std::string &out)
 {
     bool in = false;
     int timed = 0;
-    std::regex stamp("^[0-9]+\\.[0-9]{3} -?[0-9]+: .+");
+    std::regex stamp("^[0-9]+\\.[0-9]{3,6} -?[0-9]+: .+");
     for (const auto &line : split_lines(out)) {
         if (line.rfind("$ ", 0) == 0 && has(line, "/shmwatch --until-done ")) {
             in = true;
@@ -205,7 +228,7 @@ void expect_timeline(const std::string &out)
             continue;
         if (line.rfind("What each zone holds", 0) == 0 || line.empty())
             break;
-        if (line.rfind("$ ", 0) == 0 && has(line, "/bumprace "))
+        if (line.rfind("$ ", 0) == 0 && (has(line, "/bumprace ") || has(line, "/bumplock ")))
             continue;
         EXPECT_TRUE(std::regex_match(line, stamp)) << "not a timeline line: " << line;
         timed++;
@@ -241,12 +264,12 @@ void expect_results(const std::string &out, const Layout &l)
         EXPECT_EQ(s.expected, 40) << "four locked writers, each seen";
         EXPECT_EQ(s.lost, 0);
     }
-    EXPECT_TRUE(has(out, "Expected on every zone: 40"));
-    EXPECT_EQ(has(out, "lost increments") || has(out, "lost " + std::to_string(40 - peeked(out, l.unlocked[0]))), lossy > 0)
+    EXPECT_TRUE(said(out, "Expected on every zone: 40"));
+    EXPECT_EQ(said(out, "lost increments") || said(out, "lost " + std::to_string(40 - peeked(out, l.unlocked[0]))), lossy > 0)
         << "losses told as measured\n" << out;
-    EXPECT_EQ(has(out, "lost nothing") || has(out, "no increment was lost"), exact > 0)
+    EXPECT_EQ(said(out, "lost nothing") || said(out, "no increment was lost"), exact > 0)
         << "an exact unlocked run told as such\n" << out;
-    EXPECT_TRUE(has(out, "so every increment landed"));
+    EXPECT_TRUE(said(out, "so every increment landed"));
     auto [unlocked, locked] = wall_times(out);
     EXPECT_GT(unlocked, 0) << "unlocked wall time\n" << out;
     EXPECT_GT(locked, 0) << "locked wall time";
@@ -262,23 +285,43 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
 {
     int first = keys(1);
     Layout l = layout(first, 1);
-    Outcome r = run(demo(), {std::to_string(first)}, {.deadline = 120s});
+    TempDir pictures("demo picture \xc3\xa9.", base_);
+    std::string picture = pictures.path + "/race.svg";
+    Outcome r = run(demo(), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
+    // The race's picture, drawn by shmplot from the trace, and said where.
+    std::string svg = read_file(picture);
+    EXPECT_EQ(svg.rfind("<svg", 0) == 0 || svg.rfind("<?xml", 0) == 0, true) << svg.substr(0, 200);
+    EXPECT_TRUE(has(svg, "</svg>"));
+    EXPECT_TRUE(has(svg, std::to_string(l.unlocked[0]))) << "the race's zone in its picture";
+    EXPECT_TRUE(said(r.out, "The race's picture: " + picture)) << r.out;
+    // The commands it ran, in the order it ran them, each as it could be
+    // typed again (continued lines joined).
+    std::string out = std::regex_replace(r.out, std::regex(" \\\\\n    "), " ");
     std::string p = "$ " PROG_DIR "/";
     int u = l.unlocked[0], k = l.locked[0];
-    for (const std::string &cmd :
-         {"shminit " + std::to_string(u), "shminit " + std::to_string(k), "bumplock " + std::to_string(k) + " &",
-          "bumprace " + std::to_string(u) + " &",
-          "shmwatch --until-done " + std::to_string(u) + " " + std::to_string(k)})
-        EXPECT_TRUE(has(r.out, p + cmd + "\n")) << cmd << "\n" << r.out;
-    expect_timeline(r.out);
+    size_t at = 0;
+    for (const std::string &cmd : std::vector<std::string>{"shminit " + std::to_string(u) + "\n", "shminit " + std::to_string(k) + "\n",
+          "shmwatch --until-done ", " " + std::to_string(u) + " " + std::to_string(k) + " &\n",
+          "bumplock " + std::to_string(k) + " &\n", "bumprace " + std::to_string(u) + " &\n",
+          "shmpeek " + std::to_string(u) + "\n", "shmpeek " + std::to_string(k) + "\n"}) {
+        size_t found = out.find(cmd[0] == ' ' ? cmd : p + cmd, at);
+        EXPECT_NE(found, std::string::npos) << cmd << " after offset " << at << "\n" << out;
+        if (found != std::string::npos)
+            at = found;
+    }
+    expect_timeline(out);
     expect_results(r.out, l);
-    EXPECT_TRUE(has(r.out, "Removed zones " + std::to_string(u) + " " + std::to_string(k) + ", semaphore set "
+    EXPECT_TRUE(said(r.out, "Removed zones " + std::to_string(u) + " " + std::to_string(k) + ", semaphore set "
                                + std::to_string(k + 1) + " and temporary files.\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "splitpane")) << "the closing hint";
+    EXPECT_TRUE(said(r.out, "splitpane")) << "the closing hint";
     EXPECT_FALSE(has(r.out, "\r")) << "no carriage return off a terminal";
+    // Its own words, from the table on, wrapped to 80 columns at word
+    // boundaries off a terminal.
+    for (const auto &line : split_lines(r.out.substr(r.out.find("\nwall "))))
+        EXPECT_LE(line.size(), 80u) << line;
     expect_nothing_left(first, 1);
 }
 
@@ -291,6 +334,7 @@ TEST_F(Demo, SeveralRunsStartInDistinctSecondsAndMakeATable)
     std::string log = bin.path + "/runs";
     for (const char *p : {"shminit", "shmpeek", "bumplock", "shmwatch"})
         fs::create_symlink(prog(p), bin.path + "/" + p);
+    std::string ipcdemo = beside(bin.path);
     {
         FILE *f = std::fopen((bin.path + "/bumprace").c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -306,11 +350,10 @@ TEST_F(Demo, SeveralRunsStartInDistinctSecondsAndMakeATable)
     }
     setenv("REAL_BIN", PROG_DIR, 1);
     setenv("RUNS_LOG", log.c_str(), 1);
-    setenv("DEMO_BIN", bin.path.c_str(), 1);
 
     int first = keys(3);
     Layout l = layout(first, 3);
-    Outcome r = run(demo(), {"-n", "3", std::to_string(first)}, {.deadline = 120s});
+    Outcome r = run(ipcdemo, {"-n", "3", std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     expect_results(r.out, l);
 
@@ -365,7 +408,7 @@ TEST_F(Demo, RefusesBadArgumentsAndTakenKeysTouchingNothing)
     for (const auto &c : bad) {
         Outcome r = run(demo(), c.args);
         EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_TRUE(has(r.err, std::string("demo: ") + c.message)) << r.err;
+        EXPECT_TRUE(has(r.err, std::string("ipcdemo: ") + c.message)) << r.err;
         EXPECT_EQ(r.out, "");
     }
 
@@ -398,8 +441,8 @@ TEST_F(Demo, RefusesBadArgumentsAndTakenKeysTouchingNothing)
         }
         Outcome r = run(demo(), {"-n", "2", std::to_string(first)}, {.deadline = 20s});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.err, "demo: key " + std::to_string(k) + " is taken: " + t.why)) << r.err;
-        EXPECT_FALSE(has(r.out, "shminit")) << "nothing tried\n" << r.out;
+        EXPECT_TRUE(has(r.err, "ipcdemo: key " + std::to_string(k) + " is taken: " + t.why)) << r.err;
+        EXPECT_FALSE(said(r.out, "shminit")) << "nothing tried\n" << r.out;
         for (int o = 0; o < 6; o++) {
             if (o != t.offset) {
                 EXPECT_TRUE(key_free(first + o)) << "key " << first + o << " made";
@@ -420,6 +463,100 @@ TEST_F(Demo, RefusesBadArgumentsAndTakenKeysTouchingNothing)
     expect_nothing_left(first, 2);
 }
 
+TEST_F(Demo, HelpAndVersionOnStandardOutput)
+{
+    Outcome r = run(demo(), {"--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: ipcdemo [-n N] [--picture FILE] [KEY]\n", 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "ipcdemo(1)")) << r.out;
+    r = run(demo(), {"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("ipcdemo [0-9]+\\.[0-9]+(\\.[0-9]+)?\n"))) << r.out;
+    EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+}
+
+// Output it cannot write: status 1, after the same clean-up as ever.
+TEST_F(Demo, OutputItCannotWriteEndsItWithOne)
+{
+    int first = keys(1);
+    Outcome r = run(demo(), {std::to_string(first)}, {.deadline = 60s, .stdout_path = "/dev/full"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "ipcdemo: cannot write the output")) << r.err;
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "one complaint, not one per line\n" << r.err;
+    expect_nothing_left(first, 1);
+}
+
+// The other signals it catches end it the same way: within 3 s, nothing
+// left, the status 128 + N, one line naming the signal.
+TEST_F(Demo, OtherSignalsEndItCleanly)
+{
+    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        int first = keys(1);
+        TempDir errs("demo err \xc3\xa9.", base_);
+        std::string err = errs.path + "/err";
+        auto done = std::async(std::launch::async, [&] {
+            return run(demo(), {std::to_string(first)}, {.deadline = 60s, .stderr_path = err.c_str()});
+        });
+        pid_t pid = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (pid_t k : children()) {
+                    if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "/ipcdemo"))
+                        pid = k;
+                }
+                return pid > 0 && semget(first + 2, 0, 0) >= 0;
+            },
+            20s));
+        kill(pid, sig);
+        auto t0 = clock_type::now();
+        Outcome r = done.get();
+        EXPECT_LE(clock_type::now() - t0, 3s);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_TRUE(has(read_file(err), std::string("ipcdemo: SIG") + sigabbrev_np(sig) + ": writers stopped; removed "))
+            << read_file(err);
+        for (int k = first; k < first + 3; k++)
+            EXPECT_TRUE(key_free(k)) << "key " << k << " left";
+        EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+        EXPECT_TRUE(reap_children(3s));
+    }
+}
+
+// Its zone and its set removed by hand mid-run, and someone else's put at
+// those keys: it neither reads them as its own nor removes them, and says
+// only what it did remove.
+TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
+{
+    int first = keys(1);
+    Layout l = layout(first, 1);
+    int u = l.unlocked[0], k = l.locked[0];
+    auto done = std::async(std::launch::async, [&] { return run(demo(), {std::to_string(first)}, {.deadline = 120s}); });
+    ASSERT_TRUE(eventually([&] { return semget(k + 1, 0, 0) >= 0 && shmget(u, 0, 0) >= 0; }, 20s));
+    std::this_thread::sleep_for(1500ms); // the unlocked writers are under way
+    ASSERT_EQ(shmctl(shmget(u, 0, 0), IPC_RMID, nullptr), 0);
+    ASSERT_EQ(semctl(semget(k + 1, 0, 0), 0, IPC_RMID), 0);
+    int zone = shmget(u, 256, IPC_CREAT | IPC_EXCL | 0600);
+    int set = semget(k + 1, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(zone, 0);
+    ASSERT_GE(set, 0);
+    auto *p = static_cast<int *>(shmat(zone, nullptr, 0));
+    ASSERT_NE(p, reinterpret_cast<int *>(-1));
+    *p = 1234;
+    shmdt(p);
+    ASSERT_EQ(semctl(set, 0, SETVAL, 7), 0);
+    Outcome r = done.get();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(said(r.out, "Zone " + std::to_string(u) + " is no longer the one this run made")) << r.out;
+    EXPECT_TRUE(has(r.out, "? of 40 (" + std::to_string(u) + ")")) << r.out;
+    EXPECT_FALSE(has(r.out, "1234")) << "the other's zone read as its own\n" << r.out;
+    EXPECT_TRUE(said(r.out, "Removed zone " + std::to_string(k) + " and temporary files.")) << r.out;
+    EXPECT_EQ(shmget(u, 0, 0), zone) << "the other's zone removed";
+    EXPECT_EQ(semget(k + 1, 0, 0), set) << "the other's set removed";
+    EXPECT_EQ(semctl(set, 0, GETVAL), 7);
+    EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+    EXPECT_TRUE(reap_children(3s));
+}
+
 // A key taken between the check and the creation: shminit or bumplock,
 // not the check, is the reservation. The programs are reached through a
 // stand-in that, on its first call, lets the test take the key first.
@@ -435,6 +572,7 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
         if (std::string(p) != program)
             fs::create_symlink(prog(p), bin.path + "/" + p);
     }
+    std::string ipcdemo = beside(bin.path);
     std::string stand_in = bin.path + "/" + program;
     FILE *f = std::fopen(stand_in.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -450,18 +588,23 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
     chmod(stand_in.c_str(), 0755);
     setenv("REAL_BIN", PROG_DIR, 1);
     setenv("SIGNAL_DIR", bin.path.c_str(), 1);
-    setenv("DEMO_BIN", bin.path.c_str(), 1);
 
     int first = keys(1);
     std::vector<std::string> args;
     if (given)
         args.push_back(std::to_string(first));
-    auto done = std::async(std::launch::async, [&] { return run(demo(), args, {.deadline = 120s}); });
+    auto done = std::async(std::launch::async, [&] { return run(ipcdemo, args, {.deadline = 120s}); });
 
     int theirs = 0;
     bool handed = eventually([&] { return !read_file(bin.path + "/key").empty(); }, 20s);
     if (handed) {
         int k = std::atoi(read_file(bin.path + "/key").c_str());
+        if (!given) {
+            // Picked from the user's own range, so that two students meet not.
+            long base = 1000000 + 1000L * (getuid() % 1000000);
+            EXPECT_GE(k, base);
+            EXPECT_LT(k, base + 1000);
+        }
         theirs = zone ? k : k + 1;
         int id = zone ? shmget(theirs, 256, IPC_CREAT | IPC_EXCL | 0600) : semget(theirs, 1, IPC_CREAT | IPC_EXCL | 0600);
         EXPECT_GE(id, 0) << std::strerror(errno);
@@ -471,10 +614,10 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
         Outcome r = done.get();
         if (given) {
             EXPECT_EQ(r.status, 1) << r.out << r.err;
-            EXPECT_TRUE(has(r.err, "demo: key " + std::to_string(theirs) + " is taken")) << r.err;
+            EXPECT_TRUE(has(r.err, "ipcdemo: key " + std::to_string(theirs) + " is taken")) << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_TRUE(has(r.out, "so every increment landed")) << r.out;
+            EXPECT_TRUE(said(r.out, "so every increment landed")) << r.out;
         }
         EXPECT_EQ(zone ? shmget(theirs, 0, 0) : semget(theirs, 0, 0), id) << "the other's object is still there";
         // What it made and removed: every zone and set it named.
@@ -551,7 +694,7 @@ TEST_F(Demo, StuckLockEndsTheRunWithTheExplanation)
     EXPECT_LE(after, 15000) << "ended " << after << " ms after the holder's death";
     std::printf("stuck lock: the run ended %lld ms after the holder's death\n", static_cast<long long>(after));
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "A lock is stuck; shmwatch says:")) << r.out;
+    EXPECT_TRUE(said(r.out, "A lock is stuck; shmwatch says:")) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(std::to_string(l.locked[0]) + ": lock held by "
                                                     + std::to_string(holder) + ", which is (gone|a zombie): .*ipcrm -S "
                                                     + std::to_string(set_key))))
@@ -559,10 +702,10 @@ TEST_F(Demo, StuckLockEndsTheRunWithTheExplanation)
     int v = peeked(r.out, l.locked[0]);
     EXPECT_GE(v, 0);
     EXPECT_LT(v, 40);
-    EXPECT_FALSE(has(r.out, "every increment landed")) << r.out;
-    EXPECT_TRUE(has(r.out, "(" + std::to_string(l.locked[0]) + " did not reach 40)")) << r.out;
-    EXPECT_FALSE(has(r.out, "Without the lock the writers lost")) << "a stopped run is no result\n" << r.out;
-    EXPECT_TRUE(has(r.out, "Removed zones")) << r.out;
+    EXPECT_FALSE(said(r.out, "every increment landed")) << r.out;
+    EXPECT_TRUE(said(r.out, "(" + std::to_string(l.locked[0]) + " did not reach 40)")) << r.out;
+    EXPECT_FALSE(said(r.out, "Without the lock the writers lost")) << "a stopped run is no result\n" << r.out;
+    EXPECT_TRUE(said(r.out, "Removed zones")) << r.out;
     expect_nothing_left(first, 1);
 }
 
@@ -622,154 +765,284 @@ bool stty_has(const std::string &stty, const std::string &word)
     return std::regex_search(stty, std::regex("(^|[ ;\n])" + word + "([ ;\n]|$)"));
 }
 
-struct Cuts {
-    Cut cut;
-    const char *name;
-    std::vector<int> moments; // ms after the demonstration started
-};
-
-void PrintTo(const Cuts &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class Interrupted : public Demo, public testing::WithParamInterface<Cuts> {
+// A demonstration started from an interactive shell in a private tmux
+// server of the test's own.
+class DemoLive : public Demo {
 protected:
-    Outcome tmux(const std::string &sock, std::vector<std::string> args)
+    void SetUp() override
     {
-        args.insert(args.begin(), {"-S", sock, "-f", "/dev/null"});
+        Demo::SetUp();
+        unsetenv("TMUX");
+        ASSERT_FALSE(dir_.path.empty());
+        sock_ = dir_.path + "/s";
+    }
+
+    Outcome tmux(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"-S", sock_, "-f", "/dev/null"});
         return run("tmux", args, {.deadline = 10s});
     }
-};
 
-// Each moment: a demonstration started from an interactive shell in a
-// private tmux server, cut at that moment, then checked: within 3 s it has
-// ended, its writers are gone, its keys are free and its temporary files
-// removed; the shell then finds the status 128 + N and a sane terminal.
-TEST_P(Interrupted, AtAnyMomentLeavesNothing)
-{
-    const Cuts &c = GetParam();
-    unsetenv("TMUX");
-    int first = keys(1);
-    for (int moment : c.moments) {
-        SCOPED_TRACE(std::string(cut_name(c.cut)) + " at " + std::to_string(moment) + " ms");
-        TempDir t("demo tty \xc3\xa9.", base_);
-        std::string sock = t.path + "/s", st = t.path + "/status", tt = t.path + "/stty";
-        Outcome r = tmux(sock, {"new-session", "-d", "-s", "d", "-x", "200", "-y", "50", "-e", "DEMO=" + demo(),
-                                "-e", "ST=" + st, "-e", "TT=" + tt, "-e", "PS1=ready$ ", "-e", "HISTFILE=", "--",
-                                "bash", "--norc", "--noprofile"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        auto screen = [&] { return tmux(sock, {"capture-pane", "-p", "-J", "-t", "d"}).out; };
-        ASSERT_TRUE(eventually([&] { return has(screen(), "ready$"); }, 10s)) << screen();
-        pid_t shell = std::atoi(tmux(sock, {"display", "-p", "-t", "d", "#{pane_pid}"}).out.c_str());
-        pid_t server = std::atoi(tmux(sock, {"display", "-p", "-t", "d", "#{pid}"}).out.c_str());
-        ASSERT_GT(shell, 0);
-        tmux(sock, {"send-keys", "-t", "d", "-l", "\"$DEMO\" " + std::to_string(first)});
-        tmux(sock, {"send-keys", "-t", "d", "Enter"});
+    std::string screen() { return tmux({"capture-pane", "-p", "-J", "-t", "d"}).out; }
+    std::string format(const char *f) { return tmux({"display", "-p", "-t", "d", f}).out; }
+
+    // Starts `ipcdemo args` in the shell; its pid, or 0.
+    pid_t start(const std::string &args)
+    {
+        Outcome r = tmux({"new-session", "-d", "-s", "d", "-x", "200", "-y", "50", "-e", "DEMO=" + demo(), "-e",
+                          "ST=" + dir_.path + "/status", "-e", "TT=" + dir_.path + "/stty", "-e", "PS1=ready$ ",
+                          "-e", "HISTFILE=", "--", "bash", "--norc", "--noprofile"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(eventually([&] { return has(screen(), "ready$"); }, 10s)) << screen();
+        shell_ = std::atoi(format("#{pane_pid}").c_str());
+        server_ = std::atoi(format("#{pid}").c_str());
+        tmux({"send-keys", "-t", "d", "-l", "\"$DEMO\" " + args});
+        tmux({"send-keys", "-t", "d", "Enter"});
         pid_t pid = 0;
-        ASSERT_TRUE(eventually(
+        eventually(
             [&] {
-                for (pid_t k : kids_of(shell)) {
-                    if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "/demo"))
+                for (pid_t k : kids_of(shell_)) {
+                    if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "/ipcdemo"))
                         pid = k;
                 }
                 return pid > 0;
             },
-            10s));
-        std::this_thread::sleep_for(ms(moment));
-        auto cut_at = clock_type::now();
-        switch (c.cut) {
-        case Cut::CtrlC:
-            tmux(sock, {"send-keys", "-t", "d", "C-c"});
-            break;
-        case Cut::QuitKey:
-            tmux(sock, {"send-keys", "-t", "d", "q"});
-            break;
-        case Cut::Term:
-            kill(pid, SIGTERM);
-            break;
-        case Cut::Hangup:
-            tmux(sock, {"kill-session", "-t", "d"});
-            break;
-        }
-        auto left = [&] { return std::chrono::duration_cast<ms>(cut_at + 3s - clock_type::now()); };
-        EXPECT_TRUE(eventually([&] { return gone(pid); }, left())) << "still running after 3 s\n" << screen();
-        auto ended_in = std::chrono::duration_cast<ms>(clock_type::now() - cut_at).count();
-        for (int k = first; k < first + 3; k++)
-            EXPECT_TRUE(eventually([&] { return key_free(k); }, left())) << "key " << k << " left";
-        EXPECT_TRUE(eventually([&] { return empty_dir(tmp_.path); }, left())) << listing(tmp_.path);
-        // The writers were adopted here; the tmux server is the only child
-        // that may remain.
-        auto others = [&] {
-            int w = 0;
-            while (waitpid(-1, &w, WNOHANG) > 0) {
-            }
-            auto kids = children();
-            return std::count_if(kids.begin(), kids.end(), [&](pid_t k) { return k != server; });
-        };
-        auto listed = [&] {
-            std::string l;
-            for (pid_t k : children()) {
-                if (k != server)
-                    l += " " + std::to_string(k) + " " + read_file("/proc/" + std::to_string(k) + "/cmdline") + ";";
-            }
-            return l;
-        };
-        EXPECT_TRUE(eventually([&] { return others() == 0; }, std::max(left(), ms(100))))
-            << "processes left:" << listed();
-
-        std::string status = "?";
-        if (c.cut == Cut::Hangup) {
-            EXPECT_TRUE(eventually([&] { return gone(server); }, 3s));
-        } else {
-            tmux(sock, {"send-keys", "-t", "d", "-l", "s=$?; stty -a >\"$TT\"; echo $s >\"$ST\""});
-            tmux(sock, {"send-keys", "-t", "d", "Enter"});
-            EXPECT_TRUE(eventually([&] { return has(read_file(st), "\n"); }, 5s)) << screen();
-            status = read_file(st);
-            status.erase(status.find_last_not_of('\n') + 1);
-            int want = c.cut == Cut::Term ? 143 : 130;
-            EXPECT_EQ(status, std::to_string(want)) << screen();
-            std::string stty = read_file(tt);
-            for (const char *w : {"icanon", "echo", "isig", "icrnl"})
-                EXPECT_TRUE(stty_has(stty, w)) << "terminal left without " << w << ":\n" << stty;
-            // Once it has surely set its traps, the one line that says what went.
-            if (moment >= 500) {
-                std::string why = c.cut == Cut::Term ? "terminated" : "interrupted";
-                std::regex line("\ndemo: " + why + ": (writers stopped; )?removed ([^\n]*)\n");
-                std::smatch m;
-                std::string text = screen();
-                EXPECT_TRUE(std::regex_search(text, m, line)) << text;
-                EXPECT_TRUE(m.size() > 2 && (m[2] == "nothing" || m[2].str().find("temporary files") != std::string::npos))
-                    << text;
-            }
-            tmux(sock, {"kill-server"});
-        }
-        std::printf("%s at %5d ms: ended %4lld ms later, status %s\n", cut_name(c.cut), moment,
-                    static_cast<long long>(ended_in), status.c_str());
-        reap_children(3s);
-        if (HasFailure())
-            break;
+            10s);
+        return pid;
     }
+
+    // The shell's $? and the terminal's modes once it is back.
+    std::string status_and_modes(std::string *stty)
+    {
+        tmux({"send-keys", "-t", "d", "-l", "s=$?; stty -a >\"$TT\"; echo $s >\"$ST\""});
+        tmux({"send-keys", "-t", "d", "Enter"});
+        std::string st = dir_.path + "/status";
+        EXPECT_TRUE(eventually([&] { return has(read_file(st), "\n"); }, 5s)) << screen();
+        std::string status = read_file(st);
+        status.erase(status.find_last_not_of('\n') + 1);
+        *stty = read_file(dir_.path + "/stty");
+        return status;
+    }
+
+    void expect_sane(const std::string &stty)
+    {
+        for (const char *w : {"icanon", "echo", "isig", "icrnl"})
+            EXPECT_TRUE(stty_has(stty, w)) << "terminal left without " << w << ":\n" << stty;
+    }
+
+    // Children of this test but the tmux server.
+    std::string others()
+    {
+        int w = 0;
+        while (waitpid(-1, &w, WNOHANG) > 0) {
+        }
+        std::string l;
+        for (pid_t k : children()) {
+            if (k != server_)
+                l += " " + std::to_string(k) + " " + read_file("/proc/" + std::to_string(k) + "/cmdline") + ";";
+        }
+        return l;
+    }
+
+    // The live view on the screen: the alternate screen in use.
+    bool view_up() { return format("#{alternate_on}") == "1\n"; }
+    bool cursor_shown() { return format("#{cursor_flag}") == "1\n"; }
+
+    TempDir dir_{"demo tty \xc3\xa9.", testing::TempDir()};
+    std::string sock_;
+    pid_t shell_ = 0, server_ = 0;
+};
+
+struct Moment {
+    Cut cut;
+    const char *name;
+    int ms; // after the demonstration started
+};
+
+void PrintTo(const Moment &m, std::ostream *os)
+{
+    *os << m.name << " at " << m.ms << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Demo, Interrupted,
-    // The first tens of milliseconds, where zones and sets are being made,
-    // get a moment every few milliseconds.
-    testing::Values(Cuts{Cut::CtrlC, "CtrlCStart", {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47, 53, 59, 65, 71}},
-                    Cuts{Cut::Term, "TermStart", {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46, 50, 56, 62, 68}},
-                    Cuts{Cut::CtrlC, "CtrlCEarly", {0, 10, 25, 50, 80, 120, 170, 250, 350, 500, 700, 1000}},
-                    Cuts{Cut::CtrlC, "CtrlCMiddle", {1400, 2000, 3000, 4500, 7000}},
-                    Cuts{Cut::CtrlC, "CtrlCLate", {10000, 15000, 22000}},
-                    Cuts{Cut::Term, "TermEarly", {0, 5, 15, 35, 60, 100, 140, 200, 300, 420, 600, 850}},
-                    Cuts{Cut::Term, "TermMiddle", {1200, 1700, 2500, 3800, 6000}},
-                    Cuts{Cut::Term, "TermLate", {9000, 13000, 20000}},
-                    Cuts{Cut::Hangup, "HangupEarly", {0, 15, 30, 65, 90, 130, 190, 280, 400, 550, 780, 1100}},
-                    Cuts{Cut::Hangup, "HangupMiddle", {1600, 2300, 3400, 5000, 8000}},
-                    Cuts{Cut::Hangup, "HangupLate", {11000, 17000, 24000}},
-                    Cuts{Cut::QuitKey, "QuitKey", {150, 1500, 6000}}),
-    [](const auto &p) { return std::string(p.param.name); });
+class Interrupted : public DemoLive, public testing::WithParamInterface<Moment> {
+};
 
+// One moment: the demonstration cut then, and checked: within 3 s it has
+// ended, its writers are gone, its keys are free and its temporary files
+// removed; the shell then finds the status 128 + N (0 for q) and a sane
+// terminal.
+TEST_P(Interrupted, AtAnyMomentLeavesNothing)
+{
+    const Moment &c = GetParam();
+    int first = keys(1);
+    pid_t pid = start(std::to_string(first));
+    ASSERT_GT(pid, 0) << screen();
+    std::this_thread::sleep_for(ms(c.ms));
+    auto cut_at = clock_type::now();
+    switch (c.cut) {
+    case Cut::CtrlC:
+        tmux({"send-keys", "-t", "d", "C-c"});
+        break;
+    case Cut::QuitKey:
+        tmux({"send-keys", "-t", "d", "q"});
+        break;
+    case Cut::Term:
+        kill(pid, SIGTERM);
+        break;
+    case Cut::Hangup:
+        tmux({"kill-session", "-t", "d"});
+        break;
+    }
+    auto left = [&] { return std::chrono::duration_cast<ms>(cut_at + 3s - clock_type::now()); };
+    EXPECT_TRUE(eventually([&] { return gone(pid); }, left())) << "still running after 3 s\n" << screen();
+    auto ended_in = std::chrono::duration_cast<ms>(clock_type::now() - cut_at).count();
+    for (int k = first; k < first + 3; k++)
+        EXPECT_TRUE(eventually([&] { return key_free(k); }, left())) << "key " << k << " left";
+    EXPECT_TRUE(eventually([&] { return empty_dir(tmp_.path); }, left())) << listing(tmp_.path);
+    // The writers were adopted here; the tmux server is the only child
+    // that may remain.
+    EXPECT_TRUE(eventually([&] { return others().empty(); }, std::max(left(), ms(100))))
+        << "processes left:" << others();
+
+    std::string status = "?";
+    if (c.cut == Cut::Hangup) {
+        EXPECT_TRUE(eventually([&] { return gone(server_); }, 3s));
+    } else {
+        std::string stty;
+        status = status_and_modes(&stty);
+        int want = c.cut == Cut::Term ? 143 : c.cut == Cut::QuitKey ? 0 : 130;
+        EXPECT_EQ(status, std::to_string(want)) << screen();
+        expect_sane(stty);
+        EXPECT_FALSE(view_up()) << "left on the alternate screen";
+        EXPECT_TRUE(cursor_shown()) << "cursor left hidden";
+        std::string text = screen();
+        if (c.cut == Cut::QuitKey && status == "0") {
+            EXPECT_TRUE(said(text, "Stopped early")) << text;
+            // What ran while the live view had the screen, shown once it is gone.
+            if (c.ms >= 1500) {
+                EXPECT_TRUE(said(text, "/bumprace " + std::to_string(first) + " &")) << text;
+            }
+        } else if (c.ms >= 500) {
+            // Once it has surely started, the one line that says what went.
+            std::string why = c.cut == Cut::Term ? "terminated" : "interrupted";
+            std::regex line("\nipcdemo: " + why + ": (writers stopped; )?removed ([^\n]*)\n");
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(text, m, line)) << text;
+            EXPECT_TRUE(m.size() > 2 && (m[2] == "nothing" || has(m[2].str(), "temporary files"))) << text;
+        }
+        tmux({"kill-server"});
+    }
+    std::printf("%s at %5d ms: ended %4lld ms later, status %s\n", cut_name(c.cut), c.ms,
+                static_cast<long long>(ended_in), status.c_str());
+    reap_children(3s);
+}
+
+// Every moment its own test, so that they run side by side; the first
+// tens of milliseconds, where zones and sets are being made, get a moment
+// every few milliseconds.
+std::vector<Moment> moments()
+{
+    struct Row {
+        Cut cut;
+        const char *name;
+        std::vector<int> at;
+    };
+    // The longest first: ctest starts them in this order on a fresh clone.
+    static const Row rows[] = {
+        {Cut::Hangup, "HangupLate", {24000, 17000, 11000}},
+        {Cut::CtrlC, "CtrlCLate", {22000, 15000, 10000}},
+        {Cut::QuitKey, "QuitKey", {20000, 6000, 1500, 600}},
+        {Cut::Term, "TermLate", {20000, 13000, 9000}},
+        {Cut::Hangup, "HangupMiddle", {8000, 5000, 3400, 2300, 1600}},
+        {Cut::CtrlC, "CtrlCMiddle", {7000, 4500, 3000, 2000, 1400}},
+        {Cut::Term, "TermMiddle", {6000, 3800, 2500, 1700, 1200}},
+        {Cut::CtrlC, "CtrlCStart", {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47, 53, 59, 65, 71}},
+        {Cut::Term, "TermStart", {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46, 50, 56, 62, 68}},
+        {Cut::CtrlC, "CtrlCEarly", {0, 10, 25, 50, 80, 120, 170, 250, 350, 500, 700, 1000}},
+        {Cut::Term, "TermEarly", {0, 5, 15, 35, 60, 100, 140, 200, 300, 420, 600, 850}},
+        {Cut::Hangup, "HangupStart", {3, 9, 18, 27, 36, 45, 54}},
+        {Cut::Hangup, "HangupEarly", {0, 15, 30, 65, 90, 130, 190, 280, 400, 550, 780, 1100}},
+    };
+    std::vector<Moment> all;
+    for (const Row &r : rows) {
+        for (int t : r.at)
+            all.push_back({r.cut, r.name, t});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, Interrupted, testing::ValuesIn(moments()), [](const auto &p) {
+    return std::string(p.param.name) + "_" + std::to_string(p.param.ms) + "ms";
+});
+
+// The live view killed outright: the terminal is put back at once (normal
+// screen, cursor shown, modes), and the demonstration goes on as lines.
+TEST_F(DemoLive, KilledLiveViewGivesTheTerminalBack)
+{
+    int first = keys(1);
+    pid_t pid = start(std::to_string(first));
+    ASSERT_GT(pid, 0) << screen();
+    ASSERT_TRUE(eventually([&] { return view_up(); }, 10s)) << screen();
+    pid_t view = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (pid_t k : kids_of(pid)) {
+                std::string fd0;
+                char buf[256] = "";
+                ssize_t n = readlink(("/proc/" + std::to_string(k) + "/fd/0").c_str(), buf, sizeof buf - 1);
+                if (n > 0)
+                    fd0.assign(buf, static_cast<size_t>(n));
+                if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "shmwatch") && has(fd0, "/dev/pts/"))
+                    view = k;
+            }
+            return view > 0;
+        },
+        5s));
+    kill(view, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !view_up() && cursor_shown(); }, 2s))
+        << "alternate " << format("#{alternate_on}") << "cursor " << format("#{cursor_flag}") << screen();
+    EXPECT_TRUE(eventually([&] { return said(screen(), "The live view ended (status 137)"); }, 2s)) << screen();
+    EXPECT_FALSE(gone(pid)) << "the demonstration goes on";
+    tmux({"send-keys", "-t", "d", "C-c"});
+    EXPECT_TRUE(eventually([&] { return gone(pid); }, 3s));
+    std::string stty;
+    EXPECT_EQ(status_and_modes(&stty), "130") << screen();
+    expect_sane(stty);
+    tmux({"kill-server"});
+    EXPECT_TRUE(eventually([&] { return gone(server_); }, 3s));
+    expect_nothing_left(first, 1);
+}
+
+// The demonstration itself killed outright cannot clean up: its live view
+// must end with it and give the terminal back; its writers finish by
+// themselves; and a later run takes none of what is left for its own.
+TEST_F(DemoLive, KilledDemonstrationLeavesNoLiveView)
+{
+    int first = keys(1);
+    pid_t pid = start(std::to_string(first));
+    ASSERT_GT(pid, 0) << screen();
+    ASSERT_TRUE(eventually([&] { return view_up(); }, 10s)) << screen();
+    kill(pid, SIGKILL);
+    auto watches = [&] {
+        int n = 0;
+        for (pid_t k : children()) {
+            if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "shmwatch") && !gone(k))
+                n++;
+        }
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return watches() == 0; }, 2s)) << "a shmwatch outlived it";
+    EXPECT_TRUE(eventually([&] { return !view_up() && cursor_shown(); }, 2s)) << screen();
+    std::string stty;
+    EXPECT_EQ(status_and_modes(&stty), "137");
+    expect_sane(stty);
+    EXPECT_FALSE(key_free(first)) << "its zone is left, as its page says";
+    Outcome r = run(demo(), {std::to_string(first)}, {.deadline = 20s});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "ipcdemo: key " + std::to_string(first) + " is taken")) << r.err;
+    EXPECT_GE(shmget(first, 0, 0), 0) << "a later run removed what it did not make";
+    tmux({"kill-server"});
+}
 
 // --- the build step -------------------------------------------------------
 
@@ -791,14 +1064,15 @@ bool copy_sources(const std::string &to)
     return !ec;
 }
 
+// Every program's sources made newer than what was built from them.
 void touch_sources(const std::string &clone)
 {
-    auto later = fs::file_time_type::clock::now() + std::chrono::seconds(1);
-    for (const char *dir : {"ipc", "zone", "panes"}) {
+    auto now = fs::file_time_type::clock::now();
+    for (const char *dir : {"ipc", "zone", "panes", "ipcdemo"}) {
         std::error_code ec;
-        for (const auto &e : fs::directory_iterator(clone + "/" + dir, ec)) {
+        for (const auto &e : fs::recursive_directory_iterator(clone + "/" + dir, ec)) {
             if (e.path().extension() == ".cpp")
-                fs::last_write_time(e.path(), later, ec);
+                fs::last_write_time(e.path(), now, ec);
         }
     }
 }
@@ -811,58 +1085,92 @@ bool newer_than(const std::string &program, const std::string &source)
     return !ec1 && !ec2 && p >= s;
 }
 
-// Several demonstrations at once in an unbuilt clone share one build; a
-// build cut short, a half-made build/ and sources newer than the programs
-// are taken care of; a build/ copied from another clone is refused with
-// what to remove. A taken KEY ends each run right after its build step.
-TEST_F(Demo, BuildStepIsSharedRecoversAndRefusesAForeignTree)
+// The launcher's build, then ipcdemo's own refusal of a taken KEY.
+struct Launch {
+    std::string clone, build;
+    int taken;
+    std::string refusal;
+    Outcome go(const std::string &script, const char *out = nullptr) const
+    {
+        return run(script, {std::to_string(taken)}, {.deadline = 170s, .stdout_path = out});
+    }
+};
+
+// The launcher of a running ./demo, a child of this test; 0 when none.
+pid_t launcher_of(const std::string &script)
 {
-    unsetenv("DEMO_BIN");
+    pid_t pid = 0;
+    for (pid_t k : children()) {
+        if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), script))
+            pid = k;
+    }
+    return pid;
+}
+
+// A step of the build (cmake, in a session of its own) under the launcher.
+bool building(pid_t launcher, const char *what)
+{
+    for (pid_t k : kids_of(launcher)) {
+        std::string cmd = read_file("/proc/" + std::to_string(k) + "/cmdline");
+        if (has(cmd, "cmake") && has(cmd, what))
+            return true;
+    }
+    return false;
+}
+
+// ./demo in an unbuilt clone: several at once share one build, which
+// builds the programs only, without the tests (so without GoogleTest);
+// an up-to-date build is quiet; a build or a configure cut short stops
+// with it and is taken up again; a build/ copied from another clone is
+// refused with what to remove. A taken KEY ends each run right after its
+// build, in ipcdemo.
+TEST_F(Demo, LauncherBuildIsSharedRecoversAndRefusesAForeignTree)
+{
     TempDir outer("demo clone \xc3\xa9.", base_);
-    std::string clone = outer.path + "/my clone \xc3\xa9";
-    ASSERT_TRUE(copy_sources(clone));
-    std::string script = clone + "/demo";
-    int taken = key(0);
-    ASSERT_GE(shmget(taken, 256, IPC_CREAT | IPC_EXCL | 0600), 0);
-    std::string refusal = "demo: key " + std::to_string(taken) + " is taken";
-    auto demo_here = [&](const std::string &path) { return run(path, {std::to_string(taken)}, {.deadline = 170s}); };
+    Launch l{outer.path + "/my clone \xc3\xa9", "", key(0), ""};
+    l.build = l.clone + "/build";
+    l.refusal = "ipcdemo: key " + std::to_string(l.taken) + " is taken";
+    ASSERT_TRUE(copy_sources(l.clone));
+    std::string script = l.clone + "/demo";
+    ASSERT_GE(shmget(l.taken, 256, IPC_CREAT | IPC_EXCL | 0600), 0);
+
+    // Arguments of the wrong shape: refused before any build.
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-x"}, {"--bogus"}, {"-n"}, {"1", "--picture"}}) {
+        Outcome r = run(script, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_TRUE(has(r.err, "demo: ") && has(r.err, "usage: ./demo [-n N] [--picture FILE] [KEY]")) << r.err;
+        EXPECT_FALSE(fs::exists(l.build)) << "built for arguments it refused";
+    }
 
     std::vector<std::future<Outcome>> at_once;
     for (int i = 0; i < 3; i++)
-        at_once.push_back(std::async(std::launch::async, [&] { return demo_here(script); }));
+        at_once.push_back(std::async(std::launch::async, [&] { return l.go(script); }));
     for (auto &f : at_once) {
         Outcome r = f.get();
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.err, refusal)) << "the build failed:\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.err, l.refusal)) << "the build failed:\n" << r.out << r.err;
         EXPECT_FALSE(has(r.out + r.err, "Built target")) << "build output shown when all is well";
     }
-    for (const char *p : {"shminit", "shmpeek", "bumprace", "bumplock", "shmwatch", "splitpane"})
-        EXPECT_TRUE(fs::exists(clone + "/build/bin/" + p)) << p;
-    EXPECT_FALSE(fs::exists(clone + "/build/tests/demo_test")) << "only the programs are built";
+    for (const char *p : {"shminit", "shmpeek", "bumprace", "bumplock", "shmwatch", "shmplot", "splitpane", "ipcdemo"})
+        EXPECT_TRUE(fs::exists(l.build + "/bin/" + p)) << p;
+    EXPECT_FALSE(fs::exists(l.build + "/tests")) << "only the programs are built";
+    std::string cache = read_file(l.build + "/CMakeCache.txt");
+    EXPECT_TRUE(has(cache, "IPCDEMO_TESTS:BOOL=OFF"));
+    EXPECT_FALSE(has(cache, "GTest")) << "GoogleTest looked for";
 
     // Up to date: quiet, but for the notice of a check that took over a
     // second on a loaded machine.
-    Outcome r = demo_here(script);
-    EXPECT_TRUE(r.out.empty() || r.out == "Building the programs in build/ ...\n") << r.out;
-    EXPECT_TRUE(has(r.err, refusal)) << r.err;
+    Outcome r = l.go(script);
+    EXPECT_TRUE(r.out.empty() || r.out.rfind("Built the programs in ", 0) == 0) << r.out;
+    EXPECT_TRUE(has(r.err, l.refusal)) << r.err;
 
     // Cut short while it builds: the whole build stops with it.
-    touch_sources(clone);
+    touch_sources(l.clone);
     std::string out = outer.path + "/out";
-    auto cut = std::async(std::launch::async, [&] {
-        return run(script, {std::to_string(taken)}, {.deadline = 170s, .stdout_path = out.c_str()});
-    });
+    auto cut = std::async(std::launch::async, [&] { return l.go(script, out.c_str()); });
     pid_t pid = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (pid_t k : children()) {
-                if (read_file("/proc/" + std::to_string(k) + "/cmdline").find(script) != std::string::npos)
-                    pid = k;
-            }
-            return pid > 0;
-        },
-        10s));
-    EXPECT_TRUE(eventually([&] { return has(read_file(out), "Building the programs"); }, 20s)) << read_file(out);
+    ASSERT_TRUE(eventually([&] { return (pid = launcher_of(script)) > 0 && building(pid, "--build"); }, 20s));
     kill(pid, SIGTERM);
     auto t0 = clock_type::now();
     r = cut.get();
@@ -872,49 +1180,84 @@ TEST_F(Demo, BuildStepIsSharedRecoversAndRefusesAForeignTree)
 
     // A configure cut short, then one that left no Makefile: each time
     // configured again.
-    fs::remove(clone + "/build/Makefile");
+    fs::remove(l.build + "/Makefile");
     std::remove(out.c_str());
-    cut = std::async(std::launch::async, [&] {
-        return run(script, {std::to_string(taken)}, {.deadline = 170s, .stdout_path = out.c_str()});
-    });
+    cut = std::async(std::launch::async, [&] { return l.go(script, out.c_str()); });
     EXPECT_TRUE(eventually([&] { return has(read_file(out), "Configuring"); }, 20s)) << read_file(out);
     pid = 0;
-    eventually(
-        [&] {
-            for (pid_t k : children()) {
-                if (read_file("/proc/" + std::to_string(k) + "/cmdline").find(script) != std::string::npos)
-                    pid = k;
-            }
-            return pid > 0;
-        },
-        2s);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return (pid = launcher_of(script)) > 0 && building(pid, "--preset"); }, 5s));
     kill(pid, SIGTERM);
     r = cut.get();
     EXPECT_EQ(r.status, 143) << r.err;
     EXPECT_TRUE(reap_children(3s)) << "the configure went on";
-    r = demo_here(script);
-    EXPECT_TRUE(has(r.err, refusal)) << r.out << r.err;
-    fs::remove(clone + "/build/Makefile");
-    r = demo_here(script);
-    EXPECT_TRUE(has(r.err, refusal)) << r.out << r.err;
-    EXPECT_TRUE(fs::exists(clone + "/build/Makefile"));
-    for (const char *p : {"shminit", "shmwatch", "splitpane"})
-        EXPECT_TRUE(newer_than(clone + "/build/bin/" + p, clone + "/zone/shminit.cpp")) << p << " older than its sources";
+    r = l.go(script);
+    EXPECT_TRUE(has(r.err, l.refusal)) << r.out << r.err;
+    fs::remove(l.build + "/Makefile");
+    r = l.go(script);
+    EXPECT_TRUE(has(r.err, l.refusal)) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(l.build + "/Makefile"));
+    for (const char *p : {"shminit", "shmwatch", "splitpane", "ipcdemo"})
+        EXPECT_TRUE(newer_than(l.build + "/bin/" + p, l.clone + "/zone/shminit.cpp")) << p << " older than its sources";
+
+    // The README's test command afterwards turns the tests on again.
+    r = run("cmake", {"-S", l.clone, "--preset", "default"}, {.deadline = 120s});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(read_file(l.build + "/CMakeCache.txt"), "IPCDEMO_TESTS:BOOL=ON"));
 
     // Someone else's build/: refused, named, left alone.
     std::string other = outer.path + "/other clone";
     std::error_code ec;
-    fs::copy(clone, other, fs::copy_options::recursive, ec);
+    fs::copy(l.clone, other, fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << ec.message();
-    r = demo_here(other + "/demo");
+    r = l.go(other + "/demo");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "build/ was made for another source tree (" + clone + "); remove it (rm -rf build)"))
-        << r.err;
+    EXPECT_TRUE(has(r.err, "was made for another source tree (" + l.clone + "); remove it")) << r.err;
     EXPECT_FALSE(has(r.out, "shminit")) << "the other tree's programs were run";
     EXPECT_TRUE(fs::exists(other + "/build/CMakeCache.txt")) << "what it did not make stays";
     EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+}
+
+// A clone its user may not write (a teacher's, a read-only mount): the
+// build goes to the user's cache, one directory per clone, and the clone
+// is left as it was. As root, the clone is run by another user.
+TEST_F(Demo, LauncherBuildsAReadOnlyCloneIntoTheCache)
+{
+    TempDir outer("demo ro \xc3\xa9.", base_);
+    std::string clone = outer.path + "/shared clone";
+    std::string cache = outer.path + "/cache";
+    ASSERT_TRUE(copy_sources(clone));
+    ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+    int as = -1;
+    if (geteuid() == 0) {
+        as = 65534;
+        ASSERT_EQ(chmod(outer.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
+    } else {
+        for (const auto &e : fs::recursive_directory_iterator(clone))
+            fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        fs::permissions(clone, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    Outcome r = run("/bin/bash", {clone + "/demo", "--version"}, {.deadline = 170s, .uid = as});
+    unsetenv("XDG_CACHE_HOME");
+    if (as < 0)
+        fs::permissions(clone, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "ipcdemo ")) << r.out;
+    EXPECT_TRUE(has(r.out, "Configuring and building the programs in " + cache + "/ipcdemo/shared clone-")) << r.out;
+    EXPECT_FALSE(fs::exists(clone + "/build")) << "the clone was written";
+    int builds = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(cache + "/ipcdemo", ec)) {
+        builds++;
+        EXPECT_TRUE(fs::exists(e.path() / "bin" / "ipcdemo")) << e.path();
+    }
+    EXPECT_EQ(builds, 1) << "one build directory for the clone";
+    if (as < 0) {
+        for (const auto &e : fs::recursive_directory_iterator(clone, ec))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    }
 }
 
 } // namespace

@@ -1,0 +1,169 @@
+// What the parts of ipcdemo share: one record of the whole run, passed
+// by pointer, and the functions each file gives the others.
+#ifndef IPCDEMO_H
+#define IPCDEMO_H
+
+#include <climits>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+#include <termios.h>
+
+inline constexpr int MAX_RUNS = 20;
+inline constexpr int MAX_KEYS = 3 * MAX_RUNS; // zones, then a set after each locked zone
+inline constexpr int MAX_COMMANDES = 4 * MAX_RUNS + 8;
+inline constexpr std::size_t COMMANDE = 1024;
+inline constexpr int EXPECTED = 40; // four writers, ten increments each
+
+enum genre_run : unsigned char { COURSE, VERROU }; // unlocked, locked
+
+// A zone or a set this run created, by id: the key alone could be anyone's.
+struct objet {
+    int cle;
+    int id;
+    bool retire; // removed, by this run
+};
+
+// One writer program's process group, and who of it has been reaped.
+struct groupe {
+    pid_t pgid;
+    bool vide;     // nobody of it is left
+    pid_t membres[8]; // pids reaped from it
+    int nb_membres;
+};
+
+// A program started and not yet reaped.
+struct fils {
+    pid_t pid;
+    int statut; // exit status, 128 + N for signal N, -1 while it runs
+};
+
+struct resume_zone { // shmwatch's last line for a key
+    bool vu;
+    char texte[160];
+};
+
+struct demo {
+    // What was asked.
+    int runs;
+    int premiere; // first key, 0 when picked
+    bool cle_donnee;
+    const char *image; // --picture FILE, or null
+
+    // Where things are.
+    char bin[PATH_MAX];   // the directory of this program and of the others
+    char montre[PATH_MAX]; // that directory as the student would type it
+    char tmp[PATH_MAX];   // our own directory under TMPDIR, "" when none
+    char trace[PATH_MAX];
+    bool tmp_fait; // made, so that the clean-up can say it removed it
+    int largeur; // of our text
+
+    // The terminal.
+    bool direct; // the live view: a terminal, and we own its foreground
+    int tty;
+    bool tty_sauve;
+    termios modes;
+    bool vue_lancee;
+    char rmcup[64], cnorm[64]; // the terminal's own ways back: normal screen, cursor shown
+
+    // The kernel's means.
+    int sfd; // signalfd
+    sigset_t bloques;
+    long long t0;
+
+    // What this run made, for the clean-up.
+    int unlocked[MAX_RUNS], locked[MAX_RUNS];
+    objet zones[2 * MAX_RUNS];
+    int nb_zones;
+    objet sets[MAX_RUNS];
+    int nb_sets;
+    groupe groupes[2][MAX_RUNS]; // by genre_run
+    int nb_groupes[2];
+    int ecrivains_finis[2];
+    fils createur; // shminit or bumplock or bumprace still running
+    int cle_creee; // the key it is creating
+    bool createur_verrou;
+    fils enregistreur, vue; // the recording shmwatch and the live one
+    fils autre; // shmpeek or shmplot
+    int sortie_enreg; // the recorder's output, a pipe
+    char partiel[512];
+    std::size_t nb_partiel;
+
+    // What was seen.
+    resume_zone resumes[2 * MAX_RUNS];
+    char bloque[4][200]; // shmwatch's lines about a stuck lock
+    int nb_bloque;
+    bool arrete_tot; // q in the live view
+    bool muet; // the timeline no longer shown: the run is over
+    bool bloque_fin; // a lock was stuck
+    bool vue_perdue;
+    long long debut[2], fin[2]; // microseconds, per genre_run; 0 unset
+    bool coupe[2]; // stopped by us before their end: no end time
+    int lances; // unlocked runs started
+    long long seconde_graine; // the clock second the last bumprace seeded in
+    int valeurs[2 * MAX_RUNS]; // counters at the end, by zone index; INT_MIN unknown
+
+    char args_cles[2 * MAX_RUNS][16]; // shmwatch's arguments
+
+    // The commands run, in order, to show.
+    char commandes[MAX_COMMANDES][COMMANDE];
+    int nb_commandes;
+    int montrees; // how many were already printed
+    bool retenir; // the live view has the screen: print them afterwards
+};
+
+// options.cpp
+void lire_options(demo *d, int argc, char **argv);
+
+// summary.cpp: our own words, wrapped, and the programs' words as they are
+void dire(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void ecrire_tel_quel(demo *d, const char *texte);
+void vider(demo *d);
+void commande(demo *d, bool fond, const char *programme, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void montrer_commandes(demo *d);
+void citer(const char *mot, char *texte, std::size_t taille);
+void resumer(demo *d);
+
+// explanation.cpp
+void expliquer(demo *d);
+
+// supervision.cpp
+void mettre_en_place(demo *d);
+pid_t lancer(demo *d, const char *programme, const char *const *args, int entree, int sortie, int err,
+             bool groupe_propre, bool mort_avec_nous);
+[[noreturn]] void echouer(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void veiller(demo *d, int delai_ms);
+int attendre(demo *d, fils *f);
+void nettoyer(demo *d);
+long long maintenant();
+int ouvrir_fichier(demo *d, const char *nom, int flags);
+pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
+void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
+
+// keys.cpp
+void verifier_cles(demo *d);
+void reserver(demo *d);
+void regler_createur(demo *d);
+void retirer_objets(demo *d);
+void dire_retires(const demo *d, char *texte, std::size_t taille);
+const objet *zone_de(const demo *d, int cle);
+
+// runs.cpp
+void courir(demo *d);
+bool courir_jusqu_au_bout(demo *d);
+void arreter_tout(demo *d);
+void lancer_veille(demo *d);
+void arreter_veille(demo *d);
+void lire_enregistreur(demo *d);
+void ranger_groupe(demo *d, pid_t pid, pid_t pgid);
+pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle);
+
+// view.cpp
+void terminal_garder(demo *d);
+void terminal_rendre(demo *d);
+void vue_lancer(demo *d, const char *const *args);
+void vue_finie(demo *d);
+
+#endif

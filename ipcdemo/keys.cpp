@@ -1,0 +1,238 @@
+// Keys: reserved by creating them (shminit makes a zone, bumplock a set),
+// owned by what the kernel says (the zone's creator pid is our shminit,
+// the set's creator our bumplock by its exit status), removed by id.
+#include "ipcdemo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+// Keys picked for a user start in a range of its own, so that two
+// students on one machine do not meet: 1000 keys from 1000000 + 1000 uid.
+static constexpr int BASE_CLES = 1000000;
+static constexpr int CLES_PAR_USAGER = 1000;
+
+static void disposer(demo *d, int premiere)
+{
+    d->premiere = premiere;
+    for (int i = 0; i < d->runs; i++) {
+        d->unlocked[i] = premiere + i;
+        d->locked[i] = premiere + d->runs + 2 * i;
+    }
+}
+
+// Why a key is taken, or null when it is free. Any object under any of
+// our keys counts: every key shown is one object of ours.
+static const char *prise(int cle)
+{
+    if (shmget(cle, 0, 0) != -1 || errno != ENOENT)
+        return "a shared memory segment exists under it";
+    if (semget(cle, 0, 0) != -1 || errno != ENOENT)
+        return "a semaphore set exists under it";
+    return nullptr;
+}
+
+static bool libres(demo *d, int premiere, bool strict)
+{
+    for (int k = premiere; k < premiere + 3 * d->runs; k++) {
+        const char *why = prise(k);
+        if (why != nullptr) {
+            if (strict)
+                echouer(d, "key %d is taken: %s; choose another KEY", k, why);
+            return false;
+        }
+    }
+    return true;
+}
+
+void verifier_cles(demo *d)
+{
+    if (d->cle_donnee)
+        libres(d, d->premiere, true);
+}
+
+const objet *zone_de(const demo *d, int cle)
+{
+    for (int i = 0; i < d->nb_zones; i++) {
+        if (d->zones[i].cle == cle)
+            return &d->zones[i];
+    }
+    return nullptr;
+}
+
+// What the creator that has just ended, or was killed, made.
+void regler_createur(demo *d)
+{
+    fils *c = &d->createur;
+    if (c->pid <= 0)
+        return;
+    int k = d->cle_creee;
+    if (!d->createur_verrou) {
+        int id = shmget(k, 0, 0);
+        shmid_ds ds = {};
+        if (id != -1 && shmctl(id, IPC_STAT, &ds) != -1 && ds.shm_cpid == c->pid)
+            d->zones[d->nb_zones++] = {k, id, false};
+    } else if (c->statut >= 0) {
+        int id = semget(k, 0, 0);
+        bool notre = c->statut == 0;
+        if (!notre && c->statut >= 128 && id != -1) {
+            // Killed: its set is the one whose last user was it or one of
+            // its writers, or nobody yet.
+            int dernier = semctl(id, 0, GETPID);
+            const groupe *g = &d->groupes[VERROU][d->nb_groupes[VERROU] - 1];
+            notre = dernier == 0 || dernier == c->pid || (dernier > 0 && getpgid(dernier) == g->pgid);
+            for (int i = 0; i < g->nb_membres; i++)
+                notre = notre || dernier == g->membres[i];
+        }
+        if (notre && id != -1)
+            d->sets[d->nb_sets++] = {k, id, false};
+    }
+    c->pid = 0;
+}
+
+void retirer_objets(demo *d)
+{
+    for (int i = 0; i < d->nb_sets; i++) {
+        objet *o = &d->sets[i];
+        semid_ds ds = {};
+        if (!o->retire && semctl(o->id, 0, IPC_STAT, &ds) != -1 && ds.sem_perm.__key == o->cle &&
+            semctl(o->id, 0, IPC_RMID) != -1)
+            o->retire = true;
+    }
+    for (int i = 0; i < d->nb_zones; i++) {
+        objet *o = &d->zones[i];
+        shmid_ds ds = {};
+        if (!o->retire && shmctl(o->id, IPC_STAT, &ds) != -1 && ds.shm_perm.__key == o->cle &&
+            shmctl(o->id, IPC_RMID, nullptr) != -1)
+            o->retire = true;
+    }
+}
+
+// "zone 5", "zones 5 7", or "" when none of them was removed.
+static void liste(const objet *o, int n, const char *un, const char *plusieurs, char *texte, std::size_t taille)
+{
+    int retires = 0;
+    for (int i = 0; i < n; i++)
+        retires += o[i].retire ? 1 : 0;
+    texte[0] = '\0';
+    if (retires == 0)
+        return;
+    std::size_t l = static_cast<std::size_t>(std::snprintf(texte, taille, "%s", retires == 1 ? un : plusieurs));
+    for (int i = 0; i < n && l < taille; i++) {
+        if (o[i].retire)
+            l += static_cast<std::size_t>(std::snprintf(texte + l, taille - l, " %d", o[i].cle));
+    }
+}
+
+// What the clean-up removed, in words: "zones 1 2, semaphore set 3 and
+// temporary files", or "nothing".
+void dire_retires(const demo *d, char *texte, std::size_t taille)
+{
+    char parts[3][300];
+    liste(d->zones, d->nb_zones, "zone", "zones", parts[0], sizeof parts[0]);
+    liste(d->sets, d->nb_sets, "semaphore set", "semaphore sets", parts[1], sizeof parts[1]);
+    std::snprintf(parts[2], sizeof parts[2], "%s", d->tmp_fait ? "temporary files" : "");
+    const char *dits[3];
+    int n = 0;
+    for (const char *p : parts) {
+        if (p[0] != '\0')
+            dits[n++] = p;
+    }
+    std::snprintf(texte, taille, "%s", n == 0 ? "nothing" : dits[0]);
+    for (int i = 1; i < n; i++) {
+        std::size_t l = std::strlen(texte);
+        std::snprintf(texte + l, taille - l, "%s%s", i == n - 1 ? " and " : ", ", dits[i]);
+    }
+}
+
+static bool faire_zone(demo *d, int k)
+{
+    d->createur = {lancer_cle(d, "shminit", k, false, "shminit.out"), -1};
+    d->cle_creee = k;
+    d->createur_verrou = false;
+    attendre(d, &d->createur);
+    int avant = d->nb_zones;
+    regler_createur(d);
+    char texte[512];
+    lire_fichier(d, "shminit.out", texte, sizeof texte);
+    ecrire_tel_quel(d, texte);
+    return d->nb_zones > avant;
+}
+
+// bumplock K, its writers in a process group of their own.
+static bool demarrer_verrou(demo *d, int k)
+{
+    d->createur = {demarrer_ecrivains(d, VERROU, k), -1};
+    d->cle_creee = k + 1;
+    d->createur_verrou = true;
+    attendre(d, &d->createur);
+    int avant = d->nb_sets;
+    regler_createur(d);
+    return d->nb_sets > avant;
+}
+
+// Stops the writers and removes what this attempt made, for another try.
+static void abandonner(demo *d)
+{
+    arreter_veille(d);
+    arreter_tout(d);
+    retirer_objets(d);
+    d->nb_zones = d->nb_sets = 0;
+    d->nb_groupes[VERROU] = d->nb_groupes[COURSE] = 0;
+    d->debut[VERROU] = d->fin[VERROU] = d->fin[COURSE] = 0;
+    d->ecrivains_finis[VERROU] = 0;
+    d->coupe[VERROU] = d->coupe[COURSE] = false;
+}
+
+static bool essayer(demo *d, int premiere)
+{
+    bool strict = d->cle_donnee;
+    disposer(d, premiere);
+    if (!libres(d, premiere, strict))
+        return false;
+    for (int i = 0; i < 2 * d->runs; i++) {
+        int k = i < d->runs ? d->unlocked[i] : d->locked[i - d->runs];
+        if (!faire_zone(d, k)) {
+            if (strict)
+                echouer(d, "key %d is taken: shminit could not create a zone under it; choose another KEY", k);
+            abandonner(d);
+            return false;
+        }
+    }
+    dire(d, "%s", "");
+    // The watch counts from the zones' start: before any writer.
+    lancer_veille(d);
+    for (int i = 0; i < d->runs; i++) {
+        if (!demarrer_verrou(d, d->locked[i])) {
+            char texte[512];
+            lire_fichier(d, "bumplock.err", texte, sizeof texte);
+            std::fputs(texte, stderr);
+            if (strict)
+                echouer(d, "key %d is taken: bumplock could not create its semaphore set; choose another KEY",
+                        d->locked[i] + 1);
+            abandonner(d);
+            return false;
+        }
+    }
+    return true;
+}
+
+void reserver(demo *d)
+{
+    if (d->cle_donnee) {
+        essayer(d, d->premiere);
+        return;
+    }
+    long base = BASE_CLES + static_cast<long>(getuid() % 1000000U) * CLES_PAR_USAGER;
+    for (int a = 0; (a + 1) * 3 * d->runs <= CLES_PAR_USAGER; a++) {
+        if (essayer(d, static_cast<int>(base + static_cast<long>(a) * 3 * d->runs)))
+            return;
+    }
+    echouer(d, "found no free keys from %ld to %ld, this user's range; give a KEY", base,
+            base + CLES_PAR_USAGER - 1);
+}

@@ -1,0 +1,109 @@
+// The command line: ipcdemo [-n N] [--picture FILE] [KEY], --help, --version.
+#include "ipcdemo.h"
+
+#include "ipcdemo_version.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+static constexpr const char USAGE[] = "usage: ipcdemo [-n N] [--picture FILE] [KEY]";
+
+static constexpr const char AIDE[] =
+    "usage: ipcdemo [-n N] [--picture FILE] [KEY]\n"
+    "\n"
+    "Four writers add 1 ten times each to a counter in shared memory with no\n"
+    "lock, and four more do the same under a semaphore; shmwatch shows both\n"
+    "live, then shmpeek what each zone holds, and the run's figures say why.\n"
+    "Everything it made is removed at the end, on q, and on any signal.\n"
+    "\n"
+    "  -n N            N unlocked and N locked runs (1 to 20, default 1)\n"
+    "  --picture FILE  also draw the race's picture (SVG) into FILE\n"
+    "  KEY             use KEY and the keys after it (3 N in all); without it,\n"
+    "                  free keys are picked from a range of the user's own\n"
+    "  --help          this text\n"
+    "  --version       the suite's version\n"
+    "\n"
+    "Exit status: 0 done (or stopped with q), 1 error, 2 a lock stuck behind a\n"
+    "dead holder, 128+N ended by signal N. See ipcdemo(1).\n";
+
+[[noreturn]] static void refuser(const char *message, const char *arg)
+{
+    std::fprintf(stderr, "ipcdemo: %s%s; %s\n", message, arg, USAGE);
+    std::exit(1);
+}
+
+// A whole decimal number from lo to hi, or false.
+static bool nombre(const char *texte, long lo, long hi, long *valeur)
+{
+    if (texte[0] < '0' || texte[0] > '9' || std::strlen(texte) > 10)
+        return false;
+    char *fin = nullptr;
+    errno = 0;
+    long v = std::strtol(texte, &fin, 10);
+    if (errno != 0 || *fin != '\0' || v < lo || v > hi)
+        return false;
+    *valeur = v;
+    return true;
+}
+
+[[noreturn]] static void sortir(const char *texte)
+{
+    if (std::fputs(texte, stdout) == EOF || std::fflush(stdout) != 0) {
+        std::fputs("ipcdemo: cannot write the output\n", stderr);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+void lire_options(demo *d, int argc, char **argv)
+{
+    d->runs = 1;
+    const char *cle = nullptr;
+    bool options = true;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (options && std::strcmp(a, "--help") == 0) {
+            sortir(AIDE);
+        } else if (options && std::strcmp(a, "--version") == 0) {
+            sortir("ipcdemo " IPCDEMO_VERSION "\n");
+        } else if (options && (std::strcmp(a, "--picture") == 0 || std::strncmp(a, "--picture=", 10) == 0)) {
+            const char *v = a[9] == '=' ? a + 10 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (v == nullptr || v[0] == '\0')
+                refuser("--picture needs a FILE", "");
+            d->image = v;
+        } else if (options && (std::strcmp(a, "-n") == 0 || std::strncmp(a, "-n", 2) == 0)) {
+            const char *v = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+            long n = 0;
+            if (v == nullptr)
+                refuser("-n needs a value", "");
+            if (!nombre(v, 1, MAX_RUNS, &n)) {
+                std::fprintf(stderr, "ipcdemo: -n takes a number of runs from 1 to %d, not '%s'; %s\n", MAX_RUNS,
+                             v, USAGE);
+                std::exit(1);
+            }
+            d->runs = static_cast<int>(n);
+        } else if (options && a[0] == '-' && a[1] != '\0') {
+            refuser("unknown option ", a);
+        } else if (cle == nullptr) {
+            cle = a;
+        } else {
+            refuser("too many arguments", "");
+        }
+    }
+    if (cle != nullptr) {
+        long k = 0;
+        long haut = INT_MAX - 3L * d->runs + 1;
+        if (!nombre(cle, 1, haut, &k)) {
+            std::fprintf(stderr, "ipcdemo: KEY must be a decimal number from 1 to %ld, not '%s'; %s\n", haut, cle,
+                         USAGE);
+            std::exit(1);
+        }
+        d->premiere = static_cast<int>(k);
+        d->cle_donnee = true;
+    }
+}

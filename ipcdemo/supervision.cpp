@@ -1,0 +1,312 @@
+// Supervision by the kernel's means: the demonstration is a child
+// subreaper, so every writer comes back to it to be reaped; each writer
+// program leads a process group of its own; signals are read from a
+// signalfd in the one poll loop; every way out goes through the clean-up.
+#include "ipcdemo.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Signals that end the demonstration, each after the clean-up.
+static constexpr int FINS[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM};
+
+long long maintenant()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+static int statut_de(int w)
+{
+    if (WIFEXITED(w))
+        return WEXITSTATUS(w);
+    return 128 + WTERMSIG(w);
+}
+
+int ouvrir_fichier(demo *d, const char *nom, int flags)
+{
+    char chemin[PATH_MAX + 32];
+    std::snprintf(chemin, sizeof chemin, "%s/%s", d->tmp, nom);
+    int fd = open(chemin, flags | O_CLOEXEC, 0600);
+    if (fd == -1)
+        echouer(d, "cannot open %s: %s", chemin, std::strerror(errno));
+    return fd;
+}
+
+void mettre_en_place(demo *d)
+{
+    d->t0 = maintenant();
+    sigemptyset(&d->bloques);
+    for (int s : FINS)
+        sigaddset(&d->bloques, s);
+    sigaddset(&d->bloques, SIGCHLD);
+    sigset_t tous = d->bloques;
+    // Putting the terminal back from the background must not stop us.
+    sigaddset(&tous, SIGTTOU);
+    sigaddset(&tous, SIGTTIN);
+    if (sigprocmask(SIG_BLOCK, &tous, nullptr) == -1)
+        echouer(d, "cannot block signals: %s", std::strerror(errno));
+    d->sfd = signalfd(-1, &d->bloques, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (d->sfd == -1)
+        echouer(d, "cannot open a signalfd: %s", std::strerror(errno));
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) == -1)
+        echouer(d, "cannot become a subreaper: %s", std::strerror(errno));
+    d->sortie_enreg = -1;
+
+    const char *base = getenv("TMPDIR");
+    if (base == nullptr || base[0] == '\0')
+        base = "/tmp";
+    char modele[PATH_MAX];
+    int n = std::snprintf(modele, sizeof modele, "%s/ipcdemo.XXXXXX", base);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof modele || mkdtemp(modele) == nullptr)
+        echouer(d, "cannot make a temporary directory under %s", base);
+    std::memcpy(d->tmp, modele, sizeof d->tmp);
+    if (std::strlen(d->tmp) + 16 > sizeof d->trace)
+        echouer(d, "the temporary directory's name is too long: %s", d->tmp);
+    d->tmp_fait = true;
+    std::memcpy(d->trace, d->tmp, std::strlen(d->tmp));
+    std::memcpy(d->trace + std::strlen(d->tmp), "/trace.csv", 11);
+}
+
+pid_t lancer(demo *d, const char *programme, const char *const *args, int entree, int sortie, int err,
+             bool groupe_propre, bool mort_avec_nous)
+{
+    char chemin[PATH_MAX + 32];
+    std::snprintf(chemin, sizeof chemin, "%s/%s", d->bin, programme);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == -1)
+        echouer(d, "cannot start %s: %s", programme, std::strerror(errno));
+    if (pid == 0) {
+        if (groupe_propre)
+            setpgid(0, 0);
+        // The live view must not outlive us on the terminal.
+        if (mort_avec_nous && (prctl(PR_SET_PDEATHSIG, SIGTERM) == -1 || getppid() != parent))
+            _exit(1);
+        if ((entree >= 0 && dup2(entree, 0) == -1) || (sortie >= 0 && dup2(sortie, 1) == -1) ||
+            (err >= 0 && dup2(err, 2) == -1))
+            _exit(127);
+        sigset_t aucun;
+        sigemptyset(&aucun);
+        sigprocmask(SIG_SETMASK, &aucun, nullptr);
+        execv(chemin, const_cast<char *const *>(args)); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        _exit(127);
+    }
+    // Set on both sides: the group exists before either goes on.
+    if (groupe_propre)
+        setpgid(pid, pid);
+    return pid;
+}
+
+// programme KEY, shown as run, in a process group of its own; its output
+// into the file sortie of our directory, all of it, or for writers in the
+// background (fond) only its errors.
+pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie)
+{
+    commande(d, fond, programme, "%d", cle);
+    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int out = ouvrir_fichier(d, sortie, O_WRONLY | O_CREAT | O_TRUNC);
+    char texte[16];
+    std::snprintf(texte, sizeof texte, "%d", cle);
+    const char *args[] = {programme, texte, nullptr};
+    pid_t pid = lancer(d, programme, args, nul, fond ? nul : out, out, true, false);
+    close(nul);
+    close(out);
+    return pid;
+}
+
+void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille)
+{
+    int in = ouvrir_fichier(d, nom, O_RDONLY);
+    ssize_t n = read(in, texte, taille - 1);
+    close(in);
+    texte[n > 0 ? n : 0] = '\0';
+}
+
+static void noter(fils *f, pid_t pid, int statut)
+{
+    if (f->pid == pid && f->pid > 0 && f->statut == -1)
+        f->statut = statut;
+}
+
+// Reaps whoever has ended: a zombie's group is read before it goes.
+static void recolter(demo *d)
+{
+    for (;;) {
+        siginfo_t si = {};
+        if (waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) == -1 || si.si_pid == 0)
+            return;
+        pid_t pid = si.si_pid;
+        pid_t pgid = getpgid(pid);
+        int w = 0;
+        if (waitpid(pid, &w, 0) != pid)
+            return;
+        int s = statut_de(w);
+        noter(&d->createur, pid, s);
+        noter(&d->enregistreur, pid, s);
+        noter(&d->vue, pid, s);
+        noter(&d->autre, pid, s);
+        ranger_groupe(d, pid, pgid);
+    }
+}
+
+[[noreturn]] static void fin_par_signal(demo *d, int sig)
+{
+    bool ecrivains = false;
+    for (int g = 0; g < 2; g++) {
+        for (int i = 0; i < d->nb_groupes[g]; i++)
+            ecrivains = ecrivains || !d->groupes[g][i].vide;
+    }
+    nettoyer(d);
+    char nom[32];
+    std::snprintf(nom, sizeof nom, "SIG%s", sigabbrev_np(sig));
+    const char *pourquoi = sig == SIGINT    ? "interrupted"
+                           : sig == SIGHUP  ? "terminal closed"
+                           : sig == SIGTERM ? "terminated"
+                                            : nom;
+    char retires[600];
+    dire_retires(d, retires, sizeof retires);
+    std::fprintf(stderr, "\nipcdemo: %s: %sremoved %s\n", pourquoi, ecrivains ? "writers stopped; " : "", retires);
+    // The same end as the signal's, without a core file in the user's way.
+    rlimit rien = {0, 0};
+    setrlimit(RLIMIT_CORE, &rien);
+    std::signal(sig, SIG_DFL);
+    sigset_t un;
+    sigemptyset(&un);
+    sigaddset(&un, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &un, nullptr);
+    _exit(128 + sig);
+}
+
+void veiller(demo *d, int delai_ms)
+{
+    pollfd p[2] = {{d->sfd, POLLIN, 0}, {d->sortie_enreg, POLLIN, 0}};
+    if (poll(p, 2, delai_ms) == -1 && errno != EINTR)
+        echouer(d, "cannot wait for events: %s", std::strerror(errno));
+    if (p[1].revents != 0)
+        lire_enregistreur(d);
+    signalfd_siginfo si = {};
+    while (read(d->sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+        if (si.ssi_signo == SIGCHLD)
+            recolter(d);
+        else
+            fin_par_signal(d, static_cast<int>(si.ssi_signo));
+    }
+}
+
+int attendre(demo *d, fils *f)
+{
+    while (f->pid > 0 && f->statut == -1)
+        veiller(d, 100);
+    return f->statut;
+}
+
+void echouer(demo *d, const char *format, ...) // NOLINT(cert-dcl50-cpp): printf-checked through its declaration
+{
+    char message[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    nettoyer(d);
+    std::fprintf(stderr, "ipcdemo: %s\n", message);
+    std::exit(1);
+}
+
+// Waits up to delai for the processes of this run to end, reaping them;
+// signals are not read meanwhile: this is the clean-up.
+static bool tous_finis(demo *d, long long delai)
+{
+    long long fin = maintenant() + delai;
+    for (;;) {
+        recolter(d);
+        bool reste = false;
+        for (int g = 0; g < 2; g++) {
+            for (int i = 0; i < d->nb_groupes[g]; i++) {
+                groupe *gr = &d->groupes[g][i];
+                if (!gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
+                    gr->vide = true;
+                reste = reste || !gr->vide;
+            }
+        }
+        for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
+            reste = reste || (f->pid > 0 && f->statut == -1);
+        if (!reste || maintenant() >= fin)
+            return !reste;
+        timespec pas = {0, 5000000};
+        nanosleep(&pas, nullptr);
+    }
+}
+
+static void tuer(pid_t pid, int sig, bool groupe)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, sig);
+    if (groupe)
+        kill(-pid, sig);
+}
+
+static void vider_repertoire(demo *d)
+{
+    if (d->tmp[0] == '\0')
+        return;
+    DIR *r = opendir(d->tmp);
+    if (r != nullptr) {
+        while (dirent *e = readdir(r)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlinkat(dirfd(r), e->d_name, 0);
+        }
+        closedir(r);
+    }
+    rmdir(d->tmp);
+}
+
+// Removes everything this run made; safe to call twice; prints nothing.
+void nettoyer(demo *d)
+{
+    static_cast<void>(sigprocmask(SIG_BLOCK, &d->bloques, nullptr));
+    // Writers first: none may run on, or wait on a set, once it is gone.
+    tuer(d->createur.statut == -1 ? d->createur.pid : 0, SIGKILL, true);
+    // What a creator made is read once it is surely gone, however slow.
+    siginfo_t si = {};
+    if (d->createur.pid > 0 && d->createur.statut == -1)
+        waitid(P_PID, static_cast<id_t>(d->createur.pid), &si, WEXITED | WNOWAIT);
+    for (int g = 0; g < 2; g++) {
+        for (int i = 0; i < d->nb_groupes[g]; i++) {
+            if (!d->groupes[g][i].vide)
+                tuer(d->groupes[g][i].pgid, SIGKILL, true);
+        }
+    }
+    for (const fils *f : {&d->enregistreur, &d->vue})
+        tuer(f->statut == -1 ? f->pid : 0, SIGTERM, false);
+    tuer(d->autre.statut == -1 ? d->autre.pid : 0, SIGKILL, true);
+    if (!tous_finis(d, 1000)) {
+        for (const fils *f : {&d->enregistreur, &d->vue})
+            tuer(f->statut == -1 ? f->pid : 0, SIGKILL, false);
+        tous_finis(d, 1000);
+    }
+    regler_createur(d);
+    retirer_objets(d);
+    terminal_rendre(d);
+    vider_repertoire(d);
+    d->tmp[0] = '\0';
+}
