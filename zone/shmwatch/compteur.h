@@ -87,7 +87,7 @@ inline std::int32_t rejouer(evenement_trace *e, int n, std::int32_t courant, lon
     for (int i = 0; i < n; i++) {
         if (e[i].type != TRACE_ECRITURE)
             continue;
-        e[i].dessous = courant;
+        e[i].dessous = suivant(courant, 0);
         e[i].perdu = trace_perte(e[i].valeur, courant);
         *perdus += e[i].perdu;
         courant = e[i].valeur;

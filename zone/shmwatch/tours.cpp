@@ -10,6 +10,8 @@
 #include "veille.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/sem.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps
 static constexpr long long AVANCE = 4 * MS;       // spinning starts before a predicted wake
 static constexpr long long RETARD = 20 * MS;      // and gives up after it
 static constexpr long long COURTE = 2 * MS;       // a pause this young may be one of 0 s
+static constexpr long long PRECIS = 40 * US;      // a look this short shows one store at a time
 
 static void fermer(suivi *s)
 {
@@ -59,7 +62,7 @@ static bool suivable(const suivi *s)
 
 static bool course(const zone_vue *z)
 {
-    return z->v.e == V_AUCUN;
+    return !zone_verrouillee(z);
 }
 
 static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
@@ -131,6 +134,9 @@ static std::int32_t valeur_lue(const zone_vue *z, const suivi *s, std::int32_t c
 // look was a round it made unseen, rebuilt from its own read.
 static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
 {
+    // The lock is looked at ten times a second; a writer may come first.
+    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
+        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
     long long faits = std::clamp(n - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
     if (!course(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
@@ -145,7 +151,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
         return;
     // A first pause began at the fork, before the look that saw the
     // attachments change.
-    long long debut = faits == 0 && z->change != 0 ? std::min(t, z->change - PERIODE) : t;
+    long long debut = z->change != 0 ? std::min(t, z->change - PERIODE) : t;
     lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
     s->douteux = true; // read before it was found
 }
@@ -161,9 +167,10 @@ static long long estimer(const suivi *s, long long t)
 // A writer found after it read: its first store seen tells what it read.
 // Back in its pause, or the counter changed during the look, the counter
 // is that store; its rows not yet written move with it, as inferred.
-static void recaler(zone_vue *z, suivi *s, std::int32_t c)
+static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 {
-    if (!course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+    // A long look may hold other writers' stores too: wait for a short one.
+    if (!course(z) || !s->douteux || t - s->sonde > PRECIS || (s->etat != T_PAUSE && c == z->vu))
         return;
     s->douteux = false;
     std::int32_t d = ecart(s->dernier, c);
@@ -184,15 +191,15 @@ static void recaler(zone_vue *z, suivi *s, std::int32_t c)
 // wakes in a race, back in a pause, are as many rounds of no pause.
 static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
 {
-    long long ts = estimer(s, t);
+    long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
+    s->eveil = 0;
     stocker(w, z, s, ts, TRACE_VU);
-    long long tours = std::min(reveils, (t - s->sonde) / (PAUSE_NULLE / 2) + 1);
-    for (long long k = 1; course(z) && s->etat == T_PAUSE && k < tours && s->ecrits < NB_TOURS; k++) {
+    for (long long k = 1; course(z) && s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
         lire(w, z, s, ts + US, s->dernier, TRACE_VU);
         ts = std::min(t, ts + PAUSE_NULLE);
         stocker(w, z, s, ts, TRACE_VU);
     }
-    recaler(z, s, c);
+    recaler(z, s, t, c);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         lire(w, z, s, course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
 }
@@ -207,7 +214,7 @@ static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
         // Its last store is the last thing it does: gone with a copy held
         // after nine, it made it; sooner, it was killed before its store.
         if (s->tient && s->ecrits == NB_TOURS - 1)
-            stocker(w, z, s, estimer(s, t), TRACE_VU);
+            stocker(w, z, s, s->eveil != 0 ? s->eveil : estimer(s, t), TRACE_VU);
         fermer(s);
         return;
     }
@@ -216,6 +223,10 @@ static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
     if (avant < 0) {
         s->sonde = t;
         decouvrir(w, z, s, t, n, c);
+    } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
+        // Just woken: its store lands in a moment; the next look tells.
+        s->eveil = estimer(s, t);
+        s->passages = avant;
     } else if (s->tient && n > avant) {
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
@@ -260,7 +271,8 @@ bool tours_suivre(veille *w, long long t)
             suivi *s = &z->suivis[j];
             if (!suivable(s))
                 continue;
-            sonder(w, z, s, t);
+            // Each its own time: the order of wakes within one pass counts.
+            sonder(w, z, s, horloge());
             // A writer found after it read keeps the burst until its
             // first store tells what it read.
             calme = calme && !(suivable(s) && (en_cours(s, t) || s->douteux));

@@ -89,14 +89,14 @@ static void completer(veille *w, zone_vue *z, long long t)
             if (!s->tient) {
                 s->lu = s->ecrits > 0 ? s->dernier : z->courant;
                 z->tampon[z->nb_tampon++] = {(t - w->debut) / US, z->cle,
-                                             z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
+                                             zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
                                              s->numero, s->pid, TRACE_LECTURE, s->lu, 0, 0, m};
             }
             s->dernier = suivant(s->lu);
             s->ecrits++;
             s->tient = false;
             z->tampon[z->nb_tampon++] = {(t + US - w->debut) / US, z->cle,
-                                         z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
+                                         zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
                                          s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
             if (z->nb_tampon >= TAMPON - 2)
                 rafale(w, z);

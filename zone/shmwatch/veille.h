@@ -54,6 +54,7 @@ struct suivi {
     long long endormi;   // when its pause began
     long long sonde;     // the last look at it
     long long actif;     // running since, or 0
+    long long eveil;     // woken from its pause at about, its store not yet seen; or 0
 };
 
 struct attache {
@@ -91,6 +92,7 @@ struct zone_vue {
     bool retiree; // gone from the kernel with its last attachment
     bool complete; // its writers all gone, their rounds all counted
     bool en_retard; // writers already there when it started
+    bool verrouille; // a set was found under KEY + 1 when a writer was
     suivi suivis[MAX_SUIVIS];
     int nb_suivis;
     bool limite; // more processes than it can tell apart
@@ -138,6 +140,12 @@ struct veille {
     bool journal_alerte[JOURNAL];
     int nb_journal;
 };
+
+// A lock zone, where the set under KEY + 1 exists.
+inline bool zone_verrouillee(const zone_vue *z)
+{
+    return z->v.e != V_AUCUN || z->verrouille;
+}
 
 // the clock and the lines (sortie.cpp)
 long long horloge();

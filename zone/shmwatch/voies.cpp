@@ -50,7 +50,7 @@ void dessiner_voies(const veille *w, int haut, int bas)
     if (largeur < 8)
         return;
     char texte[64];
-    std::snprintf(texte, sizeof texte, "lanes of %d (%s):", z->cle, z->v.e == V_AUCUN ? "race" : "lock");
+    std::snprintf(texte, sizeof texte, "lanes of %d (%s):", z->cle, zone_verrouillee(z) ? "lock" : "race");
     attron(A_BOLD);
     mvaddnstr(haut, 0, texte, COLS);
     attroff(A_BOLD);
