@@ -442,6 +442,17 @@ TEST_F(Shmwatch, AZoneThatCannotBeAttachedIsStatusOne)
     EXPECT_EQ(r.err, "cannot attach the zone under key " + str(key()) + ": Permission denied\n");
 }
 
+// A set this user may not read is not "no lock".
+TEST_F(Shmwatch, ASetItCannotReadIsSaidSo)
+{
+    bool root = geteuid() == 0;
+    make_zone(key(), 0);
+    ASSERT_GE(semget(sem_key(key()), 1, IPC_CREAT | IPC_EXCL | (root ? 0600 : 0)), 0);
+    Outcome r = run(prog("shmwatch"), {str(key())}, {.deadline = 1s, .uid = root ? 65534 : -1});
+    EXPECT_NE(r.out.find(str(key()) + ": counter 0, writers 0, a set it cannot read\n"), std::string::npos)
+        << r.out << r.err;
+}
+
 TEST_F(Shmwatch, OutputThatCannotBeWrittenIsStatusOne)
 {
     make_zone(key(), 0);
@@ -1136,6 +1147,24 @@ TEST_F(OnTerminal, TheDeadHolderNoticeStaysInViewOnASmallTerminal)
         << rows_joined();
     ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
     EXPECT_TRUE(pane_gone());
+}
+
+// Stopped in the background (Ctrl-Z), it still ends on the shell's kill,
+// which sends SIGTERM then SIGCONT: it must not write to the terminal
+// before reading the signal, or it is stopped again for good.
+TEST_F(OnTerminal, EndsOnKillWhileStoppedInTheBackground)
+{
+    make_zone(key(), 0);
+    Outcome r = tmux({"new-session", "-d", "-x", "100", "-y", "30", "--", "bash", "--norc", "--noprofile", "-i"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tmux({"send-keys", prog("shmwatch") + " " + str(key()), "Enter"}).status, 0);
+    ASSERT_TRUE(shows("KEY +COUNTER"));
+    std::string pid = tmux({"display-message", "-p", "#{pane_pid}"}).out;
+    ASSERT_EQ(tmux({"send-keys", "C-z"}).status, 0);
+    ASSERT_TRUE(shows("Stopped"));
+    ASSERT_EQ(tmux({"send-keys", "kill %1", "Enter"}).status, 0);
+    EXPECT_TRUE(shows(str(key()) + ": 0 -> 0, \\+0 of 0 expected \\(0 lost\\)")) << "it stayed stopped";
+    ASSERT_EQ(tmux({"send-keys", "exit", "Enter"}).status, 0);
 }
 
 // shmwatch on a pseudo-terminal of the test's own, as TERM=screen: the
