@@ -606,6 +606,42 @@ TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
 
 // --- writers -------------------------------------------------------------
 
+// Writers already at work when it starts: it says so at once and in the
+// notes before the summary.
+TEST_F(Shmwatch, StartedAfterTheWritersSaysSo)
+{
+    make_zone(key(), 7);
+    writer(key(), {}, 0ms, nullptr);
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": started after its writers: their rounds before it are not seen; "
+                    "figures count from 7\n"));
+    kill(pid_, SIGINT);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_NE(out().find(str(key()) + ": note: started after its writers; figures count from 7\n"),
+              std::string::npos) << out();
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+}
+
+// Attached by a process it may not see (another user's): it says how
+// many and leaves them out.
+TEST_F(Shmwatch, AttachmentsItCannotSeeAreCountedAndWaitedFor)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the watch as another user";
+    make_zone(key(), 0);
+    int shmid = shmget(key(), 0, 0);
+    pid_t other = spawn([&] { shmat(shmid, nullptr, 0); }, true);
+    ASSERT_TRUE(eventually([&] {
+        struct shmid_ds ds = {};
+        return shmctl(shmid, IPC_STAT, &ds) == 0 && ds.shm_nattch == 1;
+    }, 2s));
+    Outcome r = run(prog("shmwatch"), {"--until-done", str(key())}, {.deadline = 1500ms, .uid = 65534});
+    EXPECT_TRUE(r.timed_out) << r.out;
+    EXPECT_NE(r.out.find(str(key()) + ": 1 attached that it cannot see (another user's?): its figures leave them out\n"),
+              std::string::npos) << r.out;
+    kill_and_reap(other);
+}
+
 TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
 {
     make_zone(key(), 0);

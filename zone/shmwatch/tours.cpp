@@ -71,6 +71,7 @@ static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long 
     if (z->nb_tampon == TAMPON)
         tours_regler(w, z, false);
     evenement_trace *e = &z->tampon[z->nb_tampon++];
+    t = std::max(t, w->debut); // nothing is dated before the watch began
     *e = {(t - w->debut) / US, z->cle, course(z) ? TRACE_COURSE : TRACE_VERROU, s->numero, s->pid,
           type, valeur, 0, 0, m};
 }
@@ -194,7 +195,11 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
     s->eveil = 0;
     stocker(w, z, s, ts, TRACE_VU);
-    for (long long k = 1; course(z) && s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
+    // Under the lock, back in its pause it holds the counter: each
+    // increment since its read was one of its rounds.
+    if (!course(z))
+        reveils = s->etat == T_PAUSE ? std::max(1, ecart(s->lu, c)) : 1;
+    for (long long k = 1; s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
         lire(w, z, s, ts + US, s->dernier, TRACE_VU);
         ts = std::min(t, ts + PAUSE_NULLE);
         stocker(w, z, s, ts, TRACE_VU);

@@ -109,7 +109,10 @@ static void rafale(veille *w, zone_vue *z)
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
     trier(z->tampon, n);
-    finir_par(z->tampon, n, c);
+    if (zone_verrouillee(z))
+        ordonner_verrou(z->tampon, n, z->courant);
+    else
+        finir_par(z->tampon, n, c);
     long long perdus = z->perdus;
     rejouer(z->tampon, n, z->courant, &perdus);
     int stores = 0;
