@@ -137,8 +137,11 @@ static int boucle(veille *w, int fd_signaux)
     long long attaches = t;
     long long verrous = t + PERIODE_VERROUS;
     struct pollfd attente[2] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}};
+    bool signal = true;
     for (;;) {
-        int fin = signal_lu(w, fd_signaux);
+        // A signal first, before anything is written: continued in the
+        // background after a stop, it must end before it writes.
+        int fin = signal ? signal_lu(w, fd_signaux) : -1;
         if (fin >= 0)
             return fin;
         t = horloge();
@@ -157,11 +160,12 @@ static int boucle(veille *w, int fd_signaux)
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
         long long reste = pres ? 0 : std::min(tours_prochain(w, t), t + PERIODE) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
-        if (ppoll(attente, 2, &delai, nullptr) == -1) {
-            if (errno != EINTR)
-                return -1;
+        int n = ppoll(attente, 2, &delai, nullptr);
+        if (n == -1 && errno != EINTR)
+            return -1;
+        signal = n != 0;
+        if (n <= 0)
             continue;
-        }
         if ((attente[1].revents & POLLIN) != 0) {
             fin = clavier(w);
             if (fin >= 0)

@@ -20,7 +20,8 @@ static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps
 static constexpr long long AVANCE = 4 * MS;       // spinning starts before a predicted wake
 static constexpr long long RETARD = 20 * MS;      // and gives up after it
 static constexpr long long COURTE = 2 * MS;       // a pause this young may be one of 0 s
-static constexpr long long PRECIS = 40 * US;      // a look this short shows one store at a time
+static constexpr long long PRECIS = 40 * US;
+static constexpr long long LOIN = 50 * MS;        // a look at a writer in a long pause      // a look this short shows one store at a time
 
 static void fermer(suivi *s)
 {
@@ -263,6 +264,13 @@ static bool de_pres(const suivi *s, long long t)
     return s->tient && t >= fin - AVANCE && t < fin + RETARD;
 }
 
+// Between rounds a writer in a long pause is looked at now and then only
+// (a stop and a continue can wake it early); its predicted wake is watched.
+static bool a_regarder(const suivi *s, long long t)
+{
+    return de_pres(s, t) || !s->tient || s->etat != T_PAUSE || t - s->sonde >= LOIN;
+}
+
 bool tours_suivre(veille *w, long long t)
 {
     bool pres = false;
@@ -274,7 +282,7 @@ bool tours_suivre(veille *w, long long t)
             // zone's end: the last of them takes what the replay missed.
             calme = calme && z->suivis[j].ecrits < NB_TOURS;
             suivi *s = &z->suivis[j];
-            if (!suivable(s))
+            if (!suivable(s) || !a_regarder(s, t))
                 continue;
             // Each its own time: the order of wakes within one pass counts.
             sonder(w, z, s, horloge());
