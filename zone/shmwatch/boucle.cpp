@@ -158,7 +158,7 @@ static int boucle(veille *w, int fd_signaux)
             dessiner(w, t);
 
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
-        long long reste = pres ? 0 : std::min(tours_prochain(w, t), t + PERIODE) - horloge();
+        long long reste = pres ? 0 : tours_prochain(w, t) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
         int n = ppoll(attente, 2, &delai, nullptr);
         if (n == -1 && errno != EINTR)

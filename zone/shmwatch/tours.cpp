@@ -21,7 +21,8 @@ static constexpr long long AVANCE = 4 * MS;       // spinning starts before a pr
 static constexpr long long RETARD = 20 * MS;      // and gives up after it
 static constexpr long long COURTE = 2 * MS;       // a pause this young may be one of 0 s
 static constexpr long long PRECIS = 40 * US;
-static constexpr long long LOIN = 50 * MS;        // a look at a writer in a long pause      // a look this short shows one store at a time
+static constexpr long long LOIN = 50 * MS;
+static constexpr long long SOMME = 10 * MS;       // the longest wait between two looks        // a look at a writer in a long pause      // a look this short shows one store at a time
 
 static void fermer(suivi *s)
 {
@@ -213,7 +214,10 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
 static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
     long long n = proc_passages(s->fd_stat);
-    etat_tour e = n < 0 ? T_PARTI : proc_wchan(s->fd_wchan);
+    // In its pause and not scheduled since: still there. Reading wchan
+    // costs three times schedstat; a short look orders close stores.
+    bool encore = n >= 0 && n == s->passages && s->tient && s->etat == T_PAUSE;
+    etat_tour e = n < 0 ? T_PARTI : encore ? T_PAUSE : proc_wchan(s->fd_wchan);
     std::int32_t c = *z->compteur;
     s->etat = e;
     if (e == T_PARTI) {
@@ -299,15 +303,22 @@ bool tours_suivre(veille *w, long long t)
 
 long long tours_prochain(const veille *w, long long t)
 {
-    long long prochain = t + PERIODE;
+    // While every writer sleeps in a long pause whose end is foreseen, the
+    // looks between rounds can be rarer.
+    bool dormants = true;
+    long long prochain = t + SOMME;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
+        dormants = dormants && z->nb_suivis > 0;
         for (int j = 0; j < z->nb_suivis; j++) {
             const suivi *s = &z->suivis[j];
+            if (!suivable(s))
+                continue;
             long long debut = s->endormi + SECONDE - AVANCE;
-            if (suivable(s) && s->tient && debut > t)
+            dormants = dormants && s->tient && s->etat == T_PAUSE;
+            if (s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }
     }
-    return prochain;
+    return dormants ? prochain : std::min(prochain, t + PERIODE);
 }

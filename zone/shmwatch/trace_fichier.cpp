@@ -72,7 +72,7 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
     z->nb_derniers++;
 }
 
-static void rafale(veille *w, zone_vue *z);
+static void rafale(veille *w, zone_vue *z, bool fin);
 
 // The rounds the look missed, for a zone whose writers are all gone: each
 // writer made ten; those it did not see are rebuilt from its own counts.
@@ -99,12 +99,12 @@ static void completer(veille *w, zone_vue *z, long long t)
                                          zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
                                          s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
             if (z->nb_tampon >= TAMPON - 2)
-                rafale(w, z);
+                rafale(w, z, false);
         }
     }
 }
 
-static void rafale(veille *w, zone_vue *z)
+static void rafale(veille *w, zone_vue *z, bool fin)
 {
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
@@ -114,7 +114,19 @@ static void rafale(veille *w, zone_vue *z)
     else
         finir_par(z->tampon, n, c);
     long long perdus = z->perdus;
+    bool verrou = zone_verrouillee(z);
+    // Under the lock nobody stores between a read and its store: each
+    // store is over what its writer read, and a round the look missed
+    // leaves no wipe behind it; only the end settles the counts.
     rejouer(z->tampon, n, z->courant, &perdus);
+    for (int i = 0; i < n && verrou; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->type == TRACE_ECRITURE) {
+            perdus -= e->perdu;
+            e->dessous = suivant(e->valeur, -1);
+            e->perdu = 0;
+        }
+    }
     int stores = 0;
     for (int i = 0; i < n; i++)
         stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
@@ -122,7 +134,7 @@ static void rafale(veille *w, zone_vue *z)
     // the counter's gain: what the replay could not place is put on the
     // burst's last store.
     long long requis = z->stockes + stores - ecart(z->depart, c);
-    if (absorber(z->tampon, n, requis - perdus))
+    if ((fin || !verrou) && absorber(z->tampon, n, requis - perdus))
         perdus = requis;
     for (int i = 0; i < n; i++)
         trace_ecrire(w, z, &z->tampon[i]);
@@ -136,5 +148,5 @@ void tours_regler(veille *w, zone_vue *z, bool fin)
 {
     if (fin)
         completer(w, z, horloge());
-    rafale(w, z);
+    rafale(w, z, fin);
 }
