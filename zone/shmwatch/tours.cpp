@@ -197,10 +197,11 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
     s->eveil = 0;
     stocker(w, z, s, ts, TRACE_VU);
-    // Under the lock, back in its pause it holds the counter: each
-    // increment since its read was one of its rounds.
+    // Under the lock, back in its pause it holds the counter; increments
+    // since its store are rounds the look missed, its own or another's:
+    // the gap they leave is filled when the burst is written.
     if (!course(z))
-        reveils = s->etat == T_PAUSE ? std::max(1, ecart(s->lu, c)) : 1;
+        reveils = 1;
     for (long long k = 1; s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
         lire(w, z, s, ts + US, s->dernier, TRACE_VU);
         ts = std::min(t, ts + PAUSE_NULLE);
@@ -241,6 +242,8 @@ static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         lire(w, z, s, (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
+    } else if (!s->tient && n > avant) {
+        s->manques += static_cast<int>(n - avant);
     }
     s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
     s->sonde = t;

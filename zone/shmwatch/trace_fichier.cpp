@@ -104,21 +104,70 @@ static void completer(veille *w, zone_vue *z, long long t)
     }
 }
 
+// Under the lock every increment is a store: one the look missed (a
+// round of no pause between two looks) leaves a gap in the values, filled
+// with an inferred round of the writer most likely to have made it, the
+// one woken most often without a round seen.
+static void combler_un(veille *w, zone_vue *z, std::int32_t valeur, long long micro)
+{
+    suivi *qui = nullptr;
+    for (int j = 0; j < z->nb_suivis; j++) {
+        suivi *s = &z->suivis[j];
+        if (s->numero != 0 && s->r != PARENT && !s->tient && s->ecrits < NB_TOURS
+            && (qui == nullptr || s->manques > qui->manques))
+            qui = s;
+    }
+    if (qui == nullptr || z->nb_tampon > TAMPON - 2)
+        return;
+    qui->ecrits++;
+    qui->manques = qui->manques > 2 ? qui->manques - 2 : 0;
+    qui->dernier = valeur;
+    z->tampon[z->nb_tampon++] = {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE,
+                                 suivant(valeur, -1), 0, 0, TRACE_DEDUIT};
+    z->tampon[z->nb_tampon++] = {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE,
+                                 valeur, 0, 0, TRACE_DEDUIT};
+    (void)w;
+}
+
+// Those after the burst's last store only at the end: a store may have
+// landed after its writer was looked at.
+static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
+{
+    std::int32_t attendu = suivant(z->courant);
+    int n = z->nb_tampon;
+    long long micro = (horloge() - w->debut) / US;
+    for (int i = 0; i < n; i++) {
+        const evenement_trace *e = &z->tampon[i];
+        if (e->type != TRACE_ECRITURE)
+            continue;
+        for (int k = 0; k < 8 && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
+            combler_un(w, z, attendu, e->micro);
+        attendu = suivant(e->valeur);
+    }
+    for (int k = 0; fin && k < 8 && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
+        combler_un(w, z, attendu, micro);
+    ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
+}
+
 static void rafale(veille *w, zone_vue *z, bool fin)
 {
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
-    trier(z->tampon, n);
-    if (zone_verrouillee(z))
-        ordonner_verrou(z->tampon, n, z->courant);
-    else
-        finir_par(z->tampon, n, c);
-    long long perdus = z->perdus;
     bool verrou = zone_verrouillee(z);
+    trier(z->tampon, n);
+    if (zone_verrouillee(z)) {
+        ordonner_verrou(z->tampon, n, z->courant);
+        combler(w, z, c, fin);
+        n = z->nb_tampon;
+    } else {
+        finir_par(z->tampon, n, c);
+    }
+    long long perdus = z->perdus;
+    std::int32_t fin_rafale = z->courant;
     // Under the lock nobody stores between a read and its store: each
     // store is over what its writer read, and a round the look missed
     // leaves no wipe behind it; only the end settles the counts.
-    rejouer(z->tampon, n, z->courant, &perdus);
+    fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
     for (int i = 0; i < n && verrou; i++) {
         evenement_trace *e = &z->tampon[i];
         if (e->type == TRACE_ECRITURE) {
@@ -140,12 +189,20 @@ static void rafale(veille *w, zone_vue *z, bool fin)
         trace_ecrire(w, z, &z->tampon[i]);
     z->perdus = perdus;
     z->stockes += stores;
-    z->courant = c;
+    // Under the lock the next burst goes on from the last store written, so
+    // that a store missed here shows as a gap there.
+    z->courant = verrou && !fin ? fin_rafale : c;
     z->nb_tampon = 0;
 }
 
 void tours_regler(veille *w, zone_vue *z, bool fin)
 {
+    // Under the lock the gaps the counter shows are filled first, from the
+    // writers with rounds left; what remains is rebuilt after.
+    if (fin && zone_verrouillee(z)) {
+        trier(z->tampon, z->nb_tampon);
+        combler(w, z, *z->compteur, true);
+    }
     if (fin)
         completer(w, z, horloge());
     rafale(w, z, fin);

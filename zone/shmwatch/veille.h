@@ -54,6 +54,7 @@ struct suivi {
     long long endormi;   // when its pause began
     long long sonde;     // the last look at it
     long long actif;     // running since, or 0
+    int manques;         // wakes with no round seen: rounds the look may have missed
     long long eveil;     // woken from its pause at about, its store not yet seen; or 0
 };
 
