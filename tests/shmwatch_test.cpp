@@ -612,6 +612,7 @@ TEST_F(Shmwatch, StartedAfterTheWritersSaysSo)
 {
     make_zone(key(), 7);
     writer(key(), {}, 0ms, nullptr);
+    hold_for(30ms); // start times count in ticks of 10 ms
     watch({str(key())});
     ASSERT_TRUE(saw(str(key()) + ": started after its writers: their rounds before it are not seen; "
                     "figures count from 7\n"));

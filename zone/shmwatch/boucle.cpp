@@ -1,6 +1,7 @@
 // The watch: signals read from a descriptor, the terminal taken only in
 // the foreground, the looks at counters, writers and locks, and the end.
 #include "compteur.h"
+#include "proc.h"
 #include "veille.h"
 
 #include <algorithm>
@@ -181,13 +182,20 @@ static void ligne_depart(veille *w, const zone_vue *z)
     dire(w, false, "%d: counter %d, writers %d, %s", z->cle, z->valeur, z->ecrivains, texte);
 }
 
-// Writers found at the start have made rounds before it: say so once.
+// Writers that started before it have made rounds it did not see: say so
+// once. Start times count in clock ticks: one started in the same tick is
+// taken to be later.
 static void deja_partis(veille *w)
 {
+    char etat = 0;
+    pid_t ppid = 0;
+    unsigned long long moi = 0;
+    if (!proc_stat(getpid(), &etat, &ppid, &moi))
+        return;
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         for (int j = 0; j < z->nb_suivis && !z->en_retard; j++)
-            z->en_retard = z->suivis[j].r != PARENT;
+            z->en_retard = z->suivis[j].r != PARENT && z->suivis[j].debut < moi;
         if (z->en_retard)
             dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
                           "figures count from %d", z->cle, z->depart);
