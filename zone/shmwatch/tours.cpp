@@ -122,8 +122,10 @@ static void stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere
     s->ecrits++;
     s->tient = false;
     noter(w, z, s, TRACE_ECRITURE, t, s->dernier, m);
-    if (s->ecrits == NB_TOURS)
+    if (s->ecrits == NB_TOURS) {
         fermer(s); // it ends now
+        z->retenir = true;
+    }
 }
 
 // A round's own read: in a race the writer reads back its own store, a few
@@ -283,11 +285,10 @@ bool tours_suivre(veille *w, long long t)
     bool pres = false;
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
-        bool calme = true;
+        // Once a writer has made its last store, the rows wait for the
+        // zone's end: the last of them takes what the replay missed.
+        bool calme = !z->retenir;
         for (int j = 0; j < z->nb_suivis; j++) {
-            // Once a writer has made its last store, the rows wait for the
-            // zone's end: the last of them takes what the replay missed.
-            calme = calme && z->suivis[j].ecrits < NB_TOURS;
             suivi *s = &z->suivis[j];
             if (!suivable(s) || !a_regarder(s, t))
                 continue;

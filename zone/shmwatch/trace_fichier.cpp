@@ -206,4 +206,5 @@ void tours_regler(veille *w, zone_vue *z, bool fin)
     if (fin)
         completer(w, z, horloge());
     rafale(w, z, fin);
+    z->retenir = z->retenir && !fin;
 }

@@ -26,7 +26,7 @@ inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a sec
 inline constexpr long long CONFIRMATION = 100 * MS;
 inline constexpr int JOURNAL = 16; // event lines kept for the screen
 inline constexpr int LIGNE = 256;
-inline constexpr int TAMPON = 96; // events of one burst of rounds, before they are written
+inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
 
 enum role : unsigned char { EN_ATTENTE, ECRIVAIN, PARENT };
 
@@ -115,6 +115,7 @@ struct zone_vue {
     int stockes;          // stores written
     evenement_trace tampon[TAMPON];
     int nb_tampon;
+    bool retenir; // a writer made its last store: the rows wait for the end
     struct { std::int32_t valeur; int ecrivain; } derniers[16]; // latest stores
     int nb_derniers;
     evenement_trace recents[32]; // the latest rows, for the lanes
