@@ -686,8 +686,11 @@ TEST_P(Background, AStoppedJobEndsOnTheShellsKill)
     EXPECT_TRUE(eventually([&] { char s = proc_state(job); return s == 0 || s == 'Z'; }, 3s))
         << "still " << proc_state(job);
     // The shell tells of the end before its next prompt, or in jobs; a
-    // job it started in the foreground has no status left for wait.
-    shell("jobs");
+    // job it started in the foreground has no status left for wait. The
+    // shell may leave the ended job unreaped (a zombie) while it sits at
+    // its prompt, still shown as stopped; it collects every ended child
+    // when it waits for a command it runs, so one runs first.
+    shell("env true; jobs");
     std::string exit = "Exit " + std::to_string(status);
     EXPECT_TRUE(eventually([&] { return on_screen(exit); }, 5s)) << exit << show(capture());
     shell("stty -a > \"$D/stty.after\"");
