@@ -55,6 +55,13 @@ bool said(const std::string &text, const std::string &part)
     return has(flat(text), flat(part));
 }
 
+// The commands shown, each line that ends in a blank and a backslash
+// joined to the next, as a shell reads them back.
+std::string joined(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(" \\\\\n +"), " ");
+}
+
 // No segment and no semaphore set under key.
 bool key_free(int key)
 {
@@ -281,13 +288,33 @@ void expect_results(const std::string &out, const Layout &l)
     }
 }
 
+// A line that no wrapping can shorten: one word, quoted or not, after
+// the prompt or a continued command's indent and before its " \".
+bool one_word(const std::string &line)
+{
+    std::string word = std::regex_replace(line, std::regex("^ *(\\$ )?| \\\\$"), "");
+    bool quoted = false;
+    for (char c : word) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == ' ' && !quoted)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
 {
     int first = keys(1);
     Layout l = layout(first, 1);
     TempDir pictures("demo picture \xc3\xa9.", base_);
     std::string picture = pictures.path + "/race.svg";
-    Outcome r = run(demo(), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
+    // Run from a directory whose name is long and holds blanks, wherever
+    // the build is: the commands shown are quoted and continued.
+    TempDir bin("demo bin \xc3\xa9, a directory whose name is long enough to continue each command.", base_);
+    for (const char *p : {"shminit", "shmpeek", "bumplock", "bumprace", "shmwatch", "shmplot"})
+        fs::create_symlink(prog(p), bin.path + "/" + p);
+    Outcome r = run(beside(bin.path), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     // The race's picture, drawn by shmplot from the trace, and said where.
@@ -297,9 +324,15 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     EXPECT_TRUE(has(svg, std::to_string(l.unlocked[0]))) << "the race's zone in its picture";
     EXPECT_TRUE(said(r.out, "The race's picture: " + picture)) << r.out;
     // The commands it ran, in the order it ran them, each as it could be
-    // typed again (continued lines joined).
-    std::string out = std::regex_replace(r.out, std::regex(" \\\\\n    "), " ");
-    std::string p = "$ " PROG_DIR "/";
+    // typed again: continued only between words, never inside a quoted
+    // one, where the shell would keep the backslash.
+    for (const auto &line : split_lines(r.out)) {
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, " \\") == 0) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\'') % 2, 0) << "a quoted word cut:\n" << line;
+        }
+    }
+    std::string out = joined(r.out);
+    std::string p = "$ '" + bin.path + "'/";
     int u = l.unlocked[0], k = l.locked[0];
     size_t at = 0;
     for (const std::string &cmd : std::vector<std::string>{"shminit " + std::to_string(u) + "\n", "shminit " + std::to_string(k) + "\n",
@@ -312,7 +345,7 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
             at = found;
     }
     expect_timeline(out);
-    expect_results(r.out, l);
+    expect_results(out, l);
     EXPECT_TRUE(said(r.out, "Removed zones " + std::to_string(u) + " " + std::to_string(k) + ", semaphore set "
                                + std::to_string(k + 1) + " and temporary files.\n"))
         << r.out;
@@ -320,8 +353,11 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     EXPECT_FALSE(has(r.out, "\r")) << "no carriage return off a terminal";
     // Its own words, from the table on, wrapped to 80 columns at word
     // boundaries off a terminal.
-    for (const auto &line : split_lines(r.out.substr(r.out.find("\nwall "))))
-        EXPECT_LE(line.size(), 80u) << line;
+    for (const auto &line : split_lines(r.out.substr(r.out.find("\nwall ")))) {
+        if (!one_word(line)) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+    }
     expect_nothing_left(first, 1);
 }
 
@@ -920,7 +956,7 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
             EXPECT_TRUE(said(text, "Stopped early")) << text;
             // What ran while the live view had the screen, shown once it is gone.
             if (c.ms >= 1500) {
-                EXPECT_TRUE(said(text, "/bumprace " + std::to_string(first) + " &")) << text;
+                EXPECT_TRUE(said(joined(text), "/bumprace " + std::to_string(first) + " &")) << text;
             }
         } else if (c.ms >= 500) {
             // Once it has surely started, the one line that says what went.
