@@ -140,7 +140,8 @@ int peeked(const std::string &out, int key)
     std::regex re("\\$ [^\\n]*/shmpeek " + std::to_string(key)
                   + "\n\n Valeur dans la zone partagee : (-?[0-9]+) \n");
     std::smatch m;
-    return std::regex_search(out, m, re) ? std::stoi(m[1]) : -1000;
+    std::string text = joined(out);
+    return std::regex_search(text, m, re) ? std::stoi(m[1]) : -1000;
 }
 
 struct Summary {
@@ -658,7 +659,7 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
         EXPECT_EQ(zone ? shmget(theirs, 0, 0) : semget(theirs, 0, 0), id) << "the other's object is still there";
         // What it made and removed: every zone and set it named.
         std::smatch m;
-        std::string out = r.out;
+        std::string out = joined(r.out);
         std::regex made("\\$ [^\\n]*/(shminit|bumplock) ([0-9]+)");
         for (auto it = std::sregex_iterator(out.begin(), out.end(), made); it != std::sregex_iterator(); ++it) {
             int k2 = std::stoi((*it)[2]);
