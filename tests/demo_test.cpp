@@ -11,15 +11,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -600,6 +604,41 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
 class LastMoment : public Demo, public testing::WithParamInterface<std::tuple<const char *, bool>> {
 };
 
+// The keys a demonstration picks are its user's own: two cases of one
+// user that let it pick, in one suite or two run at once, would be handed
+// the same keys. Held while such a case runs: the name of an abstract
+// socket, one per user, which the kernel frees however the test ends.
+struct PickedKeys {
+    int fd = -1;
+    PickedKeys()
+    {
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::string name = "ipcdemo tests: keys picked by uid " + std::to_string(getuid());
+        std::memcpy(a.sun_path + 1, name.data(), name.size());
+        auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        bool held = eventually(
+            [&] {
+                fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&a), len) == 0)
+                    return true;
+                if (fd >= 0)
+                    close(fd);
+                fd = -1;
+                return false;
+            },
+            150s);
+        EXPECT_TRUE(held) << "the keys of uid " << getuid() << " were never free";
+    }
+    ~PickedKeys()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    PickedKeys(const PickedKeys &) = delete;
+    PickedKeys &operator=(const PickedKeys &) = delete;
+};
+
 TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
 {
     auto [program, given] = GetParam();
@@ -626,6 +665,9 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
     setenv("REAL_BIN", PROG_DIR, 1);
     setenv("SIGNAL_DIR", bin.path.c_str(), 1);
 
+    std::optional<PickedKeys> picking;
+    if (!given)
+        picking.emplace();
     int first = keys(1);
     std::vector<std::string> args;
     if (given)
