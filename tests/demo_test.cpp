@@ -1306,19 +1306,31 @@ TEST_F(Demo, LauncherBuildsAReadOnlyCloneIntoTheCache)
     std::string cache = outer.path + "/cache";
     ASSERT_TRUE(copy_sources(clone));
     ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+    // As root, the clone is another user's where that user can reach it;
+    // under a parent of mode 0700, it is root's own, made read-only, and
+    // root runs the launcher without the capabilities that pass over modes.
+    bool reachable = true;
+    for (fs::path p = fs::path(base_).lexically_normal(); p.has_relative_path(); p = p.parent_path()) {
+        struct stat st = {};
+        reachable = reachable && stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+    }
     int as = -1;
-    if (geteuid() == 0) {
+    std::vector<std::string> launch = {"/bin/bash", clone + "/demo", "--version"};
+    if (geteuid() == 0 && reachable) {
         as = 65534;
         ASSERT_EQ(chmod(outer.path.c_str(), 0755), 0);
         ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
     } else {
+        if (geteuid() == 0)
+            launch.insert(launch.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
         for (const auto &e : fs::recursive_directory_iterator(clone))
             fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
         fs::permissions(clone, fs::perms::owner_write, fs::perm_options::remove);
     }
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    Outcome r = run("/bin/bash", {clone + "/demo", "--version"}, {.deadline = 170s, .uid = as});
+    Outcome r = run(launch[0], std::vector<std::string>(launch.begin() + 1, launch.end()),
+                    {.deadline = 170s, .uid = as});
     unsetenv("XDG_CACHE_HOME");
     if (as < 0)
         fs::permissions(clone, fs::perms::owner_all, fs::perm_options::add);
