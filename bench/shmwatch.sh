@@ -49,7 +49,8 @@ cpu_share() {
 
 cc -O2 -o "$work/stores" "$root/bench/c/stores.c"
 
-echo "sampling cost (one shmwatch --until-done over the whole run):"
+echo "cost (one shmwatch --until-done over the whole run, following every round):"
+cpu_share "1 unlocked zone" 0 1
 cpu_share "1 locked zone" 1 0
 cpu_share "10 locked + 10 unlocked" 10 10
 
@@ -82,20 +83,42 @@ watches=()
 for ((i = 0; i < runs; i++)); do
     k=$((3000 + 2 * i))
     "$bin/shminit" "$k" >/dev/null
-    "$bin/shmwatch" --until-done "$k" >"$work/race.$i" &
+    "$bin/shmwatch" --until-done --trace "$work/trace.$i" "$k" >"$work/race.$i" &
     watches+=("$!")
     until_written "$work/race.$i"
     "$bin/bumprace" "$k" >/dev/null
     sleep 1.05
 done
 wait "${watches[@]}"
-printf '%4s %6s %6s %6s\n' run end lost seen
+printf '%4s %6s %6s %6s %6s %8s\n' run end lost seen traced inferred
 for ((i = 0; i < runs; i++)); do
-    awk -v run="$i" '
+    traced=$(awk -F, '$6 == "store" { s += $9; if ($10 == "inferred") n++ } END { print s + 0, n + 0 }' "$work/trace.$i")
+    awk -v run="$i" -v traced="$traced" '
         / overwrite / { seen++ }
         /^[0-9-]+: .* expected \(/ { end = $4 + 0; lost = substr($9, 2) + 0 }
-        END { printf "%4d %6d %6d %6d\n", run, end, lost, seen }' "$work/race.$i"
+        END { split(traced, t, " "); printf "%4d %6d %6d %6d %6d %8d\n", run, end, lost, seen, t[1], t[2] }' "$work/race.$i"
 done | tee "$work/table"
-awk '{ lost += $3; seen += $4; if ($4 > 0) caught++ }
+awk '{ lost += $3; seen += $4; if ($4 > 0) caught++; if ($5 == $3) same++ }
      END { printf "runs with at least one overwrite seen: %d of %d; overwrites seen %d of %d lost (%.0f %%)\n",
-                  caught, NR, seen, lost, lost ? seen / lost * 100 : 0 }' "$work/table"
+                  caught, NR, seen, lost, lost ? seen / lost * 100 : 0
+           printf "runs whose trace sums to the summary'"'"'s lost: %d of %d\n", same, NR }' "$work/table"
+
+# The same number of unlocked runs with nobody watching: watching must not
+# change the race, so the final counters must spread alike.
+nattch() { ipcs -m | awk -v k="$(printf '0x%08x' "$1")" '$1 == k { print $6 }'; }
+echo
+for ((i = 0; i < runs; i++)); do
+    k=$((5000 + 2 * i))
+    "$bin/shminit" "$k" >/dev/null
+    "$bin/bumprace" "$k" >/dev/null
+    sleep 1.05
+done
+for ((i = 0; i < runs; i++)); do
+    k=$((5000 + 2 * i))
+    while [[ $(nattch "$k") != 0 ]]; do sleep 0.05; done
+    "$bin/shmpeek" "$k" | awk '{ gsub(/[^0-9-]/, " "); print $NF }'
+    ipcrm -M "$k"
+done >"$work/alone"
+spread() { sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "min %d median %d max %d mean %.1f\n", v[1], v[int((NR + 1) / 2)], v[NR], s / NR }'; }
+echo "final counters watched:   $(awk '{ print $2 }' "$work/table" | spread)"
+echo "final counters unwatched: $(spread <"$work/alone")"

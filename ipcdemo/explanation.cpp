@@ -12,6 +12,7 @@ struct vu_course {
     int ecrasements; // stores that wiped at least one increment
     long long perdus;
     bool exemple;
+    bool net; // the example is the textbook case
     int cle, auteur, lu, valeur, dessous, perdu, autre;
 };
 
@@ -31,16 +32,26 @@ static int indice_course(const demo *d, int cle)
     return -1;
 }
 
+// The textbook case: another writer stored v, then this one, which had
+// read v - 1 as well, stored v over it.
+static bool exemple_net(const suivi *s, const evenement_trace *e)
+{
+    return e->perdu == 1 && e->dessous == e->valeur && s->lu[e->ecrivain] == e->valeur - 1 &&
+           s->dernier_auteur > 0 && s->dernier_auteur != e->ecrivain;
+}
+
 static void noter_ecriture(vu_course *v, const suivi *s, const evenement_trace *e)
 {
     if (e->perdu <= 0)
         return;
     v->ecrasements++;
     v->perdus += e->perdu;
-    if (v->exemple || e->ecrivain >= 16)
+    // Only a round that was seen makes an example; the first one seen,
+    // unless a later one shows the textbook case.
+    if (e->ecrivain >= 16 || e->maniere != TRACE_VU || (v->exemple && (v->net || !exemple_net(s, e))))
         return;
-    *v = {v->ecrasements, v->perdus, true, static_cast<int>(e->cle), e->ecrivain, s->lu[e->ecrivain], e->valeur,
-          e->dessous, e->perdu, s->dernier_auteur};
+    *v = {v->ecrasements, v->perdus, true, exemple_net(s, e), static_cast<int>(e->cle), e->ecrivain,
+          s->lu[e->ecrivain], e->valeur, e->dessous, e->perdu, s->dernier_auteur};
 }
 
 static vu_course lire_trace(const demo *d)
@@ -74,14 +85,17 @@ static void dire_ecrasement(demo *d, const vu_course *v)
     if (v->ecrasements == 0)
         return;
     dire(d, "shmwatch's trace saw %d store%s overwrite increments made since the writer's read (%lld "
-            "increments wiped, some brought back by later stale stores). For instance, in zone %d:",
-         v->ecrasements, v->ecrasements == 1 ? "" : "s", v->perdus, v->cle);
-    if (v->perdu == 1 && v->dessous == v->valeur && v->autre > 0 && v->autre != v->auteur)
-        dire(d, "W%d read %d, W%d read %d, both stored %d: one update lost.", v->autre, v->lu, v->auteur, v->lu,
-             v->valeur);
+            "increments wiped, some brought back by later stale stores).%s",
+         v->ecrasements, v->ecrasements == 1 ? "" : "s", v->perdus,
+         v->exemple ? " For instance:" : "");
+    if (!v->exemple)
+        return;
+    if (v->net)
+        dire(d, "zone %d: W%d read %d, W%d read %d, both stored %d: one update lost.", v->cle, v->autre,
+             v->lu, v->auteur, v->lu, v->valeur);
     else
-        dire(d, "W%d read %d and stored %d over %d: %d update%s lost.", v->auteur, v->lu, v->valeur, v->dessous,
-             v->perdu, v->perdu == 1 ? "" : "s");
+        dire(d, "zone %d: W%d read %d and stored %d over %d: %d update%s lost.", v->cle, v->auteur, v->lu,
+             v->valeur, v->dessous, v->perdu, v->perdu == 1 ? "" : "s");
 }
 
 static void dire_course(demo *d)

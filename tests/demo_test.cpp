@@ -351,6 +351,25 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     }
     expect_timeline(out);
     expect_results(out, l);
+    // An overwrite the trace saw, told in this run's own numbers, which
+    // must agree with each other: a copy stores its read plus one.
+    std::smatch m;
+    std::string told = std::regex_replace(r.out, std::regex("\n"), " ");
+    if (std::regex_search(told, m, std::regex("For instance: zone (-?\\d+): W([1-4]) read (-?\\d+), W([1-4]) read "
+                                              "(-?\\d+), both stored (-?\\d+): one update lost\\."))) {
+        EXPECT_EQ(std::stoi(m[1]), u);
+        EXPECT_NE(m[2], m[4]);
+        EXPECT_EQ(m[3], m[5]);
+        EXPECT_EQ(std::stoi(m[6]), std::stoi(m[3]) + 1) << m[0];
+    } else if (std::regex_search(told, m, std::regex("For instance: zone (-?\\d+): W[1-4] read (-?\\d+) and stored "
+                                                     "(-?\\d+) over (-?\\d+): (\\d+) updates? lost\\."))) {
+        EXPECT_EQ(std::stoi(m[1]), u);
+        EXPECT_EQ(std::stoi(m[3]), std::stoi(m[2]) + 1) << m[0];
+        EXPECT_EQ(std::stoi(m[5]), std::stoi(m[4]) - std::stoi(m[3]) + 1) << m[0];
+        EXPECT_GT(std::stoi(m[5]), 0) << m[0];
+    } else {
+        EXPECT_FALSE(has(told, "For instance")) << "an example announced but not told:\n" << r.out;
+    }
     EXPECT_TRUE(said(r.out, "Removed zones " + std::to_string(u) + " " + std::to_string(k) + ", semaphore set "
                                + std::to_string(k + 1) + " and temporary files.\n"))
         << r.out;

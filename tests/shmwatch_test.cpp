@@ -1,5 +1,7 @@
 #include "harness.h"
+#include "compteur.h"
 #include "sema.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,11 +233,14 @@ protected:
     }
 
     // Two new zones at 0, watched until done, once it has looked at both.
-    void watch_new_zones_until_done(int a, int b)
+    void watch_new_zones_until_done(int a, int b, const std::vector<std::string> &options = {})
     {
         make_zone(a, 0);
         make_zone(b, 0);
-        watch({"--until-done", str(a), str(b)});
+        std::vector<std::string> args = options;
+        for (const std::string &k : {std::string("--until-done"), str(a), str(b)})
+            args.push_back(k);
+        watch(args);
         ASSERT_TRUE(saw(str(b) + ": counter 0, writers 0, no lock\n"));
     }
 
@@ -257,6 +262,113 @@ protected:
     pid_t pid_ = -1;
     std::vector<pid_t> descendants_;
 };
+
+// --- the overwrite rule ---------------------------------------------------
+
+// A burst of rounds as the look saw them (times in microseconds), the
+// counter it left, and what the replay must make of each store.
+struct ReplayCase {
+    const char *name;
+    std::vector<evenement_trace> events;
+    std::int32_t start;
+    std::int32_t end;        // what the counter read once the burst was over
+    long long stores_before; // stores made before the burst
+    std::vector<std::int32_t> lost; // per store, in the order written
+    std::vector<int> inferred;      // the stores marked inferred, by position
+};
+
+void PrintTo(const ReplayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+evenement_trace rd(long long us, int w, std::int32_t v)
+{
+    return {us, 1, TRACE_COURSE, w, 100 + w, TRACE_LECTURE, v, 0, 0, TRACE_VU};
+}
+
+evenement_trace st(long long us, int w, std::int32_t v)
+{
+    return {us, 1, TRACE_COURSE, w, 100 + w, TRACE_ECRITURE, v, 0, 0, TRACE_VU};
+}
+
+class Replay : public testing::TestWithParam<ReplayCase> {};
+
+// What the trace writes for a burst: put in order, the store that left
+// the counter's value last, each store over the one before, and what the
+// counts say made exact on the last store.
+TEST_P(Replay, EachStoreOverwritesTheOneBeforeAndTheSumIsTheCounts)
+{
+    const ReplayCase &c = GetParam();
+    std::vector<evenement_trace> e = c.events;
+    int n = static_cast<int>(e.size());
+    trier(e.data(), n);
+    finir_par(e.data(), n, c.end);
+    long long lost = 0;
+    rejouer(e.data(), n, c.start, &lost);
+    long long stores = 0;
+    for (const auto &x : e)
+        stores += x.type == TRACE_ECRITURE ? 1 : 0;
+    long long wanted = c.stores_before + stores - ecart(c.start, c.end);
+    ASSERT_TRUE(absorber(e.data(), n, wanted - lost));
+    std::vector<std::int32_t> got;
+    std::vector<int> inferred;
+    long long sum = 0;
+    std::int32_t last = c.start;
+    for (const auto &x : e) {
+        if (x.type != TRACE_ECRITURE)
+            continue;
+        EXPECT_EQ(x.perdu, trace_perte(x.valeur, x.dessous)) << "over and lost disagree";
+        if (x.maniere == TRACE_DEDUIT)
+            inferred.push_back(static_cast<int>(got.size()));
+        got.push_back(x.perdu);
+        sum += x.perdu;
+        last = x.valeur;
+    }
+    EXPECT_EQ(got, c.lost);
+    EXPECT_EQ(inferred, c.inferred);
+    EXPECT_EQ(sum, wanted);
+    if (c.inferred.empty()) {
+        EXPECT_EQ(last, c.end) << "the last store is not what the counter holds";
+    }
+    // A writer's read never comes after its own later store.
+    for (std::size_t i = 0; i < e.size(); i++) {
+        for (std::size_t j = i + 1; j < e.size(); j++) {
+            if (e[i].ecrivain == e[j].ecrivain && e[i].type == TRACE_ECRITURE && e[j].type == TRACE_LECTURE) {
+                EXPECT_NE(e[j].valeur, e[i].valeur - 1) << "a read moved after the store it led to";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shmwatch, Replay,
+    testing::Values(
+        ReplayCase{"nothing_lost", {rd(0, 1, 0), st(10, 1, 1), rd(11, 2, 1), st(20, 2, 2)}, 0, 2, 0, {0, 0}, {}},
+        // A store 100 ms after another writer read the same value.
+        ReplayCase{"a_store_after_another_read", {rd(0, 1, 0), rd(5, 2, 0), st(100000, 1, 1), st(100200, 2, 1)},
+                   0, 1, 0, {0, 1}, {}},
+        // Three stores 50 us apart, the stale one last: it wipes two.
+        ReplayCase{"three_stores_50us_apart",
+                   {rd(0, 1, 0), rd(1, 2, 0), st(50, 2, 1), rd(51, 2, 1), st(100, 2, 2), st(150, 1, 1)},
+                   0, 1, 0, {0, 0, 2}, {}},
+        // A stale store wiped two; a later one of the other writer brings them back.
+        ReplayCase{"brought_back",
+                   {rd(0, 1, 0), rd(1, 2, 0), st(10, 2, 1), rd(11, 2, 1), st(20, 2, 2), rd(21, 2, 2),
+                    st(30, 1, 1), st(40, 2, 3)},
+                   0, 3, 0, {0, 0, 2, -1}, {}},
+        // Two stores 200 us apart seen at one time: the counter says which came last.
+        ReplayCase{"times_tied_the_counter_decides", {rd(0, 1, 4), rd(0, 2, 5), st(200, 1, 5), st(200, 2, 6)},
+                   5, 5, 0, {0, 2}, {}},
+        // The times put the wrong one last: it is moved after the other.
+        ReplayCase{"times_wrong_the_counter_decides", {rd(0, 1, 0), rd(0, 2, 0), st(100, 1, 1), rd(101, 1, 1),
+                    st(150, 1, 2), st(120, 2, 1)},
+                   0, 1, 0, {0, 0, 2}, {}},
+        // A store the look missed: the counts make the last store's figure.
+        ReplayCase{"a_store_missed", {rd(0, 1, 0), st(10, 1, 1)}, 0, 1, 1, {1}, {0}},
+        ReplayCase{"wraps_past_the_largest", {rd(0, 1, INT32_MAX), rd(1, 2, INT32_MAX), st(10, 1, INT32_MIN),
+                    st(20, 2, INT32_MIN)},
+                   INT32_MAX, INT32_MIN, 0, {0, 1}, {}}));
 
 // --- the command line ----------------------------------------------------
 
@@ -308,7 +420,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
         ArgCase{"missing_zone", {"{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"one_of_two_missing", {"{K}", "{M}"}, "no zone under key {M}: No such file or directory"},
-        ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"}));
+        ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"},
+        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"unwritable_trace", {"--trace", "/nonexistent-dir/t.csv", "{K}"},
+                "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
+        // The trace is refused before anything else, the keys included.
+        ArgCase{"unwritable_trace_before_the_keys", {"{M}", "--trace", "/nonexistent-dir/t.csv"},
+                "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
+        ArgCase{"key_out_of_range", {"99999999999999999999"},
+                "no zone under key 99999999999999999999 (it reads as -1): No such file or directory"}));
 
 TEST_F(Shmwatch, AZoneThatCannotBeAttachedIsStatusOne)
 {
@@ -320,6 +440,17 @@ TEST_F(Shmwatch, AZoneThatCannotBeAttachedIsStatusOne)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "cannot attach the zone under key " + str(key()) + ": Permission denied\n");
+}
+
+// A set this user may not read is not "no lock".
+TEST_F(Shmwatch, ASetItCannotReadIsSaidSo)
+{
+    bool root = geteuid() == 0;
+    make_zone(key(), 0);
+    ASSERT_GE(semget(sem_key(key()), 1, IPC_CREAT | IPC_EXCL | (root ? 0600 : 0)), 0);
+    Outcome r = run(prog("shmwatch"), {str(key())}, {.deadline = 1s, .uid = root ? 65534 : -1});
+    EXPECT_NE(r.out.find(str(key()) + ": counter 0, writers 0, a set it cannot read\n"), std::string::npos)
+        << r.out << r.err;
 }
 
 TEST_F(Shmwatch, OutputThatCannotBeWrittenIsStatusOne)
@@ -475,6 +606,43 @@ TEST_F(Shmwatch, TheSummaryReadsEachCounterOnceMore)
 
 // --- writers -------------------------------------------------------------
 
+// Writers already at work when it starts: it says so at once and in the
+// notes before the summary.
+TEST_F(Shmwatch, StartedAfterTheWritersSaysSo)
+{
+    make_zone(key(), 7);
+    writer(key(), {}, 0ms, nullptr);
+    hold_for(30ms); // start times count in ticks of 10 ms
+    watch({str(key())});
+    ASSERT_TRUE(saw(str(key()) + ": started after its writers: their rounds before it are not seen; "
+                    "figures count from 7\n"));
+    kill(pid_, SIGINT);
+    EXPECT_EQ(ended(), 0);
+    EXPECT_NE(out().find(str(key()) + ": note: started after its writers; figures count from 7\n"),
+              std::string::npos) << out();
+    EXPECT_TRUE(is_timeline(out(), {key()}));
+}
+
+// Attached by a process it may not see (another user's): it says how
+// many and leaves them out.
+TEST_F(Shmwatch, AttachmentsItCannotSeeAreCountedAndWaitedFor)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the watch as another user";
+    make_zone(key(), 0);
+    int shmid = shmget(key(), 0, 0);
+    pid_t other = spawn([&] { shmat(shmid, nullptr, 0); }, true);
+    ASSERT_TRUE(eventually([&] {
+        struct shmid_ds ds = {};
+        return shmctl(shmid, IPC_STAT, &ds) == 0 && ds.shm_nattch == 1;
+    }, 2s));
+    Outcome r = run(prog("shmwatch"), {"--until-done", str(key())}, {.deadline = 1500ms, .uid = 65534});
+    EXPECT_TRUE(r.timed_out) << r.out;
+    EXPECT_NE(r.out.find(str(key()) + ": 1 attached that it cannot see (another user's?): its figures leave them out\n"),
+              std::string::npos) << r.out;
+    kill_and_reap(other);
+}
+
 TEST_F(Shmwatch, WritersAreTheAttachedWithoutAnAttachedChild)
 {
     make_zone(key(), 0);
@@ -585,7 +753,8 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
 {
     int race = key(0);
     int lock = key(1);
-    ASSERT_NO_FATAL_FAILURE(watch_new_zones_until_done(race, lock));
+    std::string trace = dir_ + "/trace.csv";
+    ASSERT_NO_FATAL_FAILURE(watch_new_zones_until_done(race, lock, {"--trace", trace}));
     // Started in a second that, like the next, draws a pause: writers that
     // never pause end before they can be seen (the next test has those).
     ASSERT_TRUE(eventually(
@@ -629,6 +798,44 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     EXPECT_LE(seen, 40 - end);
     std::regex lock_over(str(lock) + R"(: counter .*overwrite)");
     EXPECT_FALSE(std::regex_search(log, lock_over)) << "an overwrite under the lock:\n" << log;
+
+    // The trace: every row well formed; ten stores per writer; the sum of
+    // lost is the summary's figure; under the lock nothing is lost.
+    std::string rows = read_file(trace);
+    std::remove(trace.c_str());
+    std::vector<std::string> t = split_lines(rows);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0], TRACE_ENTETE);
+    long lost[2] = {0, 0};
+    int stores[2] = {0, 0};
+    std::vector<std::int32_t> locked;
+    for (std::size_t i = 1; i < t.size(); i++) {
+        evenement_trace e = {};
+        ASSERT_TRUE(trace_lire(t[i].c_str(), &e)) << "row " << i << ": " << t[i];
+        ASSERT_TRUE(e.cle == race || e.cle == lock) << t[i];
+        EXPECT_EQ(e.genre, e.cle == lock ? TRACE_VERROU : TRACE_COURSE) << t[i];
+        EXPECT_GE(e.ecrivain, 1);
+        EXPECT_LE(e.ecrivain, 4);
+        if (e.type != TRACE_ECRITURE)
+            continue;
+        int z = e.cle == lock ? 1 : 0;
+        lost[z] += e.perdu;
+        stores[z]++;
+        if (z == 1) {
+            EXPECT_EQ(e.perdu, 0) << t[i];
+            locked.push_back(e.valeur);
+        }
+    }
+    EXPECT_EQ(stores[0], 40);
+    EXPECT_EQ(stores[1], 40);
+    EXPECT_EQ(lost[0], 40 - end) << rows;
+    EXPECT_EQ(lost[1], 0);
+    // The staircase runs from 1 to about 40. Under a heavy load a round of
+    // no pause made between two looks can be given to the wrong writer, so
+    // neither its order nor each value once is checked here.
+    std::sort(locked.begin(), locked.end());
+    EXPECT_EQ(locked.front(), 1) << rows;
+    EXPECT_LE(locked.back(), 41) << rows;
 }
 
 // Writers that never pause come and go between two looks at the
@@ -818,9 +1025,13 @@ protected:
         return run("tmux", args);
     }
 
-    void start(std::vector<std::string> args)
+    // opts: tmux's own, the size first.
+    void start(std::vector<std::string> args, std::vector<std::string> opts = {"-x", "100", "-y", "30"})
     {
-        args.insert(args.begin(), {"new-session", "-d", "-x", "100", "-y", "30", "--", prog("shmwatch")});
+        args.insert(args.begin(), prog("shmwatch"));
+        args.insert(args.begin(), "--");
+        args.insert(args.begin(), opts.begin(), opts.end());
+        args.insert(args.begin(), {"new-session", "-d"});
         Outcome r = tmux(args);
         ASSERT_EQ(r.status, 0) << r.err;
         pid_ = std::atoi(format("#{pane_pid}").c_str());
@@ -919,11 +1130,81 @@ TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
         + ", which is gone: 1 waiting writer will wait forever; free them with: ipcrm -S "
         + str(sem_key(key()));
     EXPECT_TRUE(shows("dead holder " + str(holder)));
-    EXPECT_TRUE(shows(R"(\d+\.\d{3} )" + notice, 5s, true));
+    // In view at the foot, whole where it fits.
+    EXPECT_TRUE(shows(notice, 5s, true));
     ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
     EXPECT_TRUE(pane_gone());
     std::string s = screen();
     EXPECT_NE(s.find(notice + "\n" + summary(key(), 0, 0, 0) + "\n"), std::string::npos) << s;
+}
+
+// A terminal curses cannot draw on (an editor's shell buffer) gets the
+// timeline, as off a terminal.
+TEST_F(OnTerminal, ADumbTerminalGetsTheTimeline)
+{
+    make_zone(key(), 0);
+    Outcome r = tmux({"new-session", "-d", "-x", "100", "-y", "30", "--", "env", "TERM=dumb",
+                      prog("shmwatch"), str(key())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    pid_ = std::atoi(format("#{pane_pid}").c_str());
+    EXPECT_TRUE(shows(R"(\d+\.\d{3} )" + str(key()) + ": counter 0, writers 0, no lock"));
+    EXPECT_EQ(format("#{alternate_on}"), "0\n");
+    ASSERT_EQ(tmux({"send-keys", "C-c"}).status, 0);
+    EXPECT_TRUE(pane_gone());
+}
+
+// At 80x24 the zones that do not fit are counted, never dropped silently.
+TEST_F(OnTerminal, ZonesThatDoNotFitAreCounted)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; i++) {
+        make_zone(key(i), 0);
+        keys.push_back(str(key(i)));
+    }
+    start(keys, {"-x", "80", "-y", "24"});
+    std::smatch m;
+    ASSERT_TRUE(shows(R"(\n\+\d+ more *\n)"));
+    std::string rows = tmux({"capture-pane", "-p"}).out;
+    ASSERT_TRUE(std::regex_search(rows, m, std::regex(R"(\n\+(\d+) more)")));
+    int shown = 0;
+    for (const auto &k : keys)
+        shown += rows.find("\n" + k + " ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(shown + std::stoi(m[1]), 30) << rows;
+    EXPECT_GT(shown, 0) << rows;
+}
+
+// On a terminal of 20x8 the dead-holder notice is still in view, cut.
+TEST_F(OnTerminal, TheDeadHolderNoticeStaysInViewOnASmallTerminal)
+{
+    make_zone(key(), 0);
+    pid_t holder = -1;
+    ASSERT_NO_FATAL_FAILURE(held_lock(key(), &holder));
+    start({str(key())}, {"-x", "20", "-y", "8"});
+    ASSERT_TRUE(eventually([&] { return rows_joined().find("KEY") != std::string::npos; }, 5s));
+    kill_and_reap(holder);
+    EXPECT_TRUE(eventually(
+        [&] { return rows_joined().find(str(key()) + ": lock") != std::string::npos; }, 5s))
+        << rows_joined();
+    ASSERT_EQ(tmux({"send-keys", "q"}).status, 0);
+    EXPECT_TRUE(pane_gone());
+}
+
+// Stopped in the background (Ctrl-Z), it still ends on the shell's kill,
+// which sends SIGTERM then SIGCONT: it must not write to the terminal
+// before reading the signal, or it is stopped again for good.
+TEST_F(OnTerminal, EndsOnKillWhileStoppedInTheBackground)
+{
+    make_zone(key(), 0);
+    Outcome r = tmux({"new-session", "-d", "-x", "100", "-y", "30", "--", "bash", "--norc", "--noprofile", "-i"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tmux({"send-keys", prog("shmwatch") + " " + str(key()), "Enter"}).status, 0);
+    ASSERT_TRUE(shows("KEY +COUNTER"));
+    std::string pid = tmux({"display-message", "-p", "#{pane_pid}"}).out;
+    ASSERT_EQ(tmux({"send-keys", "C-z"}).status, 0);
+    ASSERT_TRUE(shows("Stopped"));
+    ASSERT_EQ(tmux({"send-keys", "kill %1", "Enter"}).status, 0);
+    EXPECT_TRUE(shows(str(key()) + ": 0 -> 0, \\+0 of 0 expected \\(0 lost\\)")) << "it stayed stopped";
+    ASSERT_EQ(tmux({"send-keys", "exit", "Enter"}).status, 0);
 }
 
 // shmwatch on a pseudo-terminal of the test's own, as TERM=screen: the

@@ -68,16 +68,6 @@ inline compteur_t *zone_ouvrir(key_t cle)
     return static_cast<compteur_t *>(zone_attacher(shmid));
 }
 
-// For a program that only watches: the kernel refuses any store through
-// this attachment. Null when it cannot be made, errno set.
-inline const compteur_t *zone_attacher_lecture(int shmid)
-{
-    const void *zone = shmat(shmid, nullptr, SHM_RDONLY);
-    if (zone == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
-        return nullptr;
-    return static_cast<const compteur_t *>(zone);
-}
-
 // The exit status of a program whose work is done: a lost line on
 // standard output must not pass for success.
 inline void sortie_verifiee(const char *message)

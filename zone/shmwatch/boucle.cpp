@@ -1,6 +1,7 @@
 // The watch: signals read from a descriptor, the terminal taken only in
 // the foreground, the looks at counters, writers and locks, and the end.
 #include "compteur.h"
+#include "proc.h"
 #include "veille.h"
 
 #include <algorithm>
@@ -137,8 +138,11 @@ static int boucle(veille *w, int fd_signaux)
     long long attaches = t;
     long long verrous = t + PERIODE_VERROUS;
     struct pollfd attente[2] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}};
+    bool signal = true;
     for (;;) {
-        int fin = signal_lu(w, fd_signaux);
+        // A signal first, before anything is written: continued in the
+        // background after a stop, it must end before it writes.
+        int fin = signal ? signal_lu(w, fd_signaux) : -1;
         if (fin >= 0)
             return fin;
         t = horloge();
@@ -155,13 +159,14 @@ static int boucle(veille *w, int fd_signaux)
             dessiner(w, t);
 
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
-        long long reste = pres ? 0 : std::min(tours_prochain(w, t), t + PERIODE) - horloge();
+        long long reste = pres ? 0 : tours_prochain(w, t) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
-        if (ppoll(attente, 2, &delai, nullptr) == -1) {
-            if (errno != EINTR)
-                return -1;
+        int n = ppoll(attente, 2, &delai, nullptr);
+        if (n == -1 && errno != EINTR)
+            return -1;
+        signal = n != 0;
+        if (n <= 0)
             continue;
-        }
         if ((attente[1].revents & POLLIN) != 0) {
             fin = clavier(w);
             if (fin >= 0)
@@ -177,13 +182,20 @@ static void ligne_depart(veille *w, const zone_vue *z)
     dire(w, false, "%d: counter %d, writers %d, %s", z->cle, z->valeur, z->ecrivains, texte);
 }
 
-// Writers found at the start have made rounds before it: say so once.
+// Writers that started before it have made rounds it did not see: say so
+// once. Start times count in clock ticks: one started in the same tick is
+// taken to be later.
 static void deja_partis(veille *w)
 {
+    char etat = 0;
+    pid_t ppid = 0;
+    unsigned long long moi = 0;
+    if (!proc_stat(getpid(), &etat, &ppid, &moi))
+        return;
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         for (int j = 0; j < z->nb_suivis && !z->en_retard; j++)
-            z->en_retard = z->suivis[j].r != PARENT;
+            z->en_retard = z->suivis[j].r != PARENT && z->suivis[j].debut < moi;
         if (z->en_retard)
             dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
                           "figures count from %d", z->cle, z->depart);

@@ -80,6 +80,30 @@ inline void finir_par(evenement_trace *e, int n, std::int32_t fin)
     trier(e, n);
 }
 
+// Under the lock the stores run one after another from courant: they are
+// put in the order of their values, each read after the store whose value
+// it read, and the times made to agree with that order.
+inline void ordonner_verrou(evenement_trace *e, int n, std::int32_t courant)
+{
+    for (int i = 1; i < n; i++) {
+        evenement_trace x = e[i];
+        std::uint32_t cle_x = static_cast<std::uint32_t>(ecart(courant, x.valeur)) * 2U
+                              + (x.type == TRACE_ECRITURE ? 0U : 1U);
+        int j = i;
+        for (; j > 0; j--) {
+            const evenement_trace &y = e[j - 1];
+            std::uint32_t cle_y = static_cast<std::uint32_t>(ecart(courant, y.valeur)) * 2U
+                                  + (y.type == TRACE_ECRITURE ? 0U : 1U);
+            if (cle_y <= cle_x)
+                break;
+            e[j] = e[j - 1];
+        }
+        e[j] = x;
+    }
+    for (int i = 1; i < n; i++)
+        e[i].micro = e[i].micro > e[i - 1].micro ? e[i].micro : e[i - 1].micro;
+}
+
 // Each store overwrote what the store before it left (courant for the
 // first): its over and lost. The value the counter holds after the burst.
 inline std::int32_t rejouer(evenement_trace *e, int n, std::int32_t courant, long long *perdus)
@@ -87,7 +111,7 @@ inline std::int32_t rejouer(evenement_trace *e, int n, std::int32_t courant, lon
     for (int i = 0; i < n; i++) {
         if (e[i].type != TRACE_ECRITURE)
             continue;
-        e[i].dessous = courant;
+        e[i].dessous = suivant(courant, 0);
         e[i].perdu = trace_perte(e[i].valeur, courant);
         *perdus += e[i].perdu;
         courant = e[i].valeur;

@@ -18,7 +18,7 @@ static void ligne_zone(const zone_vue *z, char *ligne, std::size_t taille)
     if (z->v.e != V_AUCUN && z->v.e != V_ILLISIBLE)
         std::snprintf(attente, sizeof attente, "%d", z->v.attente);
     std::snprintf(ligne, taille, "%-11d %11d %+7d %-4s %7d %-20.20s %4s %4d %4lld", z->cle,
-                  z->valeur, ecart(z->depart, z->valeur), z->v.e == V_AUCUN ? "race" : "lock",
+                  z->valeur, ecart(z->depart, z->valeur), zone_verrouillee(z) ? "lock" : "race",
                   z->ecrivains, texte, attente, z->ecrasements, z->perdus);
 }
 
@@ -31,6 +31,9 @@ static int dessiner_alertes(const veille *w)
         const char *texte = w->zones[i].alerte;
         if (texte[0] == '\0')
             continue;
+        // Its time is for the log; on the screen the words come first.
+        const char *mots = std::strchr(texte, ' ');
+        texte = mots != nullptr ? mots + 1 : texte;
         int n = static_cast<int>(std::strlen(texte));
         int lignes = (n + COLS - 1) / COLS;
         lignes = lignes <= rang / 2 ? lignes : 1;

@@ -52,6 +52,7 @@ static void ouvrir_zone(zone_vue *z, const char *argument)
         std::snprintf(message, sizeof message, "no zone under %s", nom);
         erreur(message);
     }
+    // Read-only: the kernel refuses any store through this attachment.
     const void *zone = shmat(z->shmid, nullptr, SHM_RDONLY);
     if (zone == reinterpret_cast<void *>(-1)) { // NOLINT(performance-no-int-to-ptr)
         std::snprintf(message, sizeof message, "cannot attach the zone under %s", nom);

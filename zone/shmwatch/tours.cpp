@@ -10,6 +10,8 @@
 #include "veille.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/sem.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@ static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps
 static constexpr long long AVANCE = 4 * MS;       // spinning starts before a predicted wake
 static constexpr long long RETARD = 20 * MS;      // and gives up after it
 static constexpr long long COURTE = 2 * MS;       // a pause this young may be one of 0 s
+static constexpr long long PRECIS = 40 * US;
+static constexpr long long LOIN = 50 * MS;
+static constexpr long long SOMME = 10 * MS;       // the longest wait between two looks        // a look at a writer in a long pause      // a look this short shows one store at a time
 
 static void fermer(suivi *s)
 {
@@ -59,7 +64,7 @@ static bool suivable(const suivi *s)
 
 static bool course(const zone_vue *z)
 {
-    return z->v.e == V_AUCUN;
+    return !zone_verrouillee(z);
 }
 
 static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
@@ -68,6 +73,7 @@ static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long 
     if (z->nb_tampon == TAMPON)
         tours_regler(w, z, false);
     evenement_trace *e = &z->tampon[z->nb_tampon++];
+    t = std::max(t, w->debut); // nothing is dated before the watch began
     *e = {(t - w->debut) / US, z->cle, course(z) ? TRACE_COURSE : TRACE_VERROU, s->numero, s->pid,
           type, valeur, 0, 0, m};
 }
@@ -116,8 +122,10 @@ static void stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere
     s->ecrits++;
     s->tient = false;
     noter(w, z, s, TRACE_ECRITURE, t, s->dernier, m);
-    if (s->ecrits == NB_TOURS)
+    if (s->ecrits == NB_TOURS) {
         fermer(s); // it ends now
+        z->retenir = true;
+    }
 }
 
 // A round's own read: in a race the writer reads back its own store, a few
@@ -131,6 +139,9 @@ static std::int32_t valeur_lue(const zone_vue *z, const suivi *s, std::int32_t c
 // look was a round it made unseen, rebuilt from its own read.
 static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
 {
+    // The lock is looked at ten times a second; a writer may come first.
+    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
+        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
     long long faits = std::clamp(n - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
     if (!course(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
@@ -145,7 +156,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
         return;
     // A first pause began at the fork, before the look that saw the
     // attachments change.
-    long long debut = faits == 0 && z->change != 0 ? std::min(t, z->change - PERIODE) : t;
+    long long debut = z->change != 0 ? std::min(t, z->change - PERIODE) : t;
     lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
     s->douteux = true; // read before it was found
 }
@@ -161,9 +172,10 @@ static long long estimer(const suivi *s, long long t)
 // A writer found after it read: its first store seen tells what it read.
 // Back in its pause, or the counter changed during the look, the counter
 // is that store; its rows not yet written move with it, as inferred.
-static void recaler(zone_vue *z, suivi *s, std::int32_t c)
+static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 {
-    if (!course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+    // A long look may hold other writers' stores too: wait for a short one.
+    if (!course(z) || !s->douteux || t - s->sonde > PRECIS || (s->etat != T_PAUSE && c == z->vu))
         return;
     s->douteux = false;
     std::int32_t d = ecart(s->dernier, c);
@@ -184,15 +196,20 @@ static void recaler(zone_vue *z, suivi *s, std::int32_t c)
 // wakes in a race, back in a pause, are as many rounds of no pause.
 static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
 {
-    long long ts = estimer(s, t);
+    long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
+    s->eveil = 0;
     stocker(w, z, s, ts, TRACE_VU);
-    long long tours = std::min(reveils, (t - s->sonde) / (PAUSE_NULLE / 2) + 1);
-    for (long long k = 1; course(z) && s->etat == T_PAUSE && k < tours && s->ecrits < NB_TOURS; k++) {
+    // Under the lock, back in its pause it holds the counter; increments
+    // since its store are rounds the look missed, its own or another's:
+    // the gap they leave is filled when the burst is written.
+    if (!course(z))
+        reveils = 1;
+    for (long long k = 1; s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
         lire(w, z, s, ts + US, s->dernier, TRACE_VU);
         ts = std::min(t, ts + PAUSE_NULLE);
         stocker(w, z, s, ts, TRACE_VU);
     }
-    recaler(z, s, c);
+    recaler(z, s, t, c);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         lire(w, z, s, course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
 }
@@ -200,14 +217,17 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
 static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
     long long n = proc_passages(s->fd_stat);
-    etat_tour e = n < 0 ? T_PARTI : proc_wchan(s->fd_wchan);
+    // In its pause and not scheduled since: still there. Reading wchan
+    // costs three times schedstat; a short look orders close stores.
+    bool encore = n >= 0 && n == s->passages && s->tient && s->etat == T_PAUSE;
+    etat_tour e = n < 0 ? T_PARTI : encore ? T_PAUSE : proc_wchan(s->fd_wchan);
     std::int32_t c = *z->compteur;
     s->etat = e;
     if (e == T_PARTI) {
         // Its last store is the last thing it does: gone with a copy held
         // after nine, it made it; sooner, it was killed before its store.
         if (s->tient && s->ecrits == NB_TOURS - 1)
-            stocker(w, z, s, estimer(s, t), TRACE_VU);
+            stocker(w, z, s, s->eveil != 0 ? s->eveil : estimer(s, t), TRACE_VU);
         fermer(s);
         return;
     }
@@ -216,10 +236,16 @@ static void sonder(veille *w, zone_vue *z, suivi *s, long long t)
     if (avant < 0) {
         s->sonde = t;
         decouvrir(w, z, s, t, n, c);
+    } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
+        // Just woken: its store lands in a moment; the next look tells.
+        s->eveil = estimer(s, t);
+        s->passages = avant;
     } else if (s->tient && n > avant) {
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         lire(w, z, s, (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
+    } else if (!s->tient && n > avant) {
+        s->manques += static_cast<int>(n - avant);
     }
     s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
     s->sonde = t;
@@ -247,20 +273,27 @@ static bool de_pres(const suivi *s, long long t)
     return s->tient && t >= fin - AVANCE && t < fin + RETARD;
 }
 
+// Between rounds a writer in a long pause is looked at now and then only
+// (a stop and a continue can wake it early); its predicted wake is watched.
+static bool a_regarder(const suivi *s, long long t)
+{
+    return de_pres(s, t) || !s->tient || s->etat != T_PAUSE || t - s->sonde >= LOIN;
+}
+
 bool tours_suivre(veille *w, long long t)
 {
     bool pres = false;
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
-        bool calme = true;
+        // Once a writer has made its last store, the rows wait for the
+        // zone's end: the last of them takes what the replay missed.
+        bool calme = !z->retenir;
         for (int j = 0; j < z->nb_suivis; j++) {
-            // Once a writer has made its last store, the rows wait for the
-            // zone's end: the last of them takes what the replay missed.
-            calme = calme && z->suivis[j].ecrits < NB_TOURS;
             suivi *s = &z->suivis[j];
-            if (!suivable(s))
+            if (!suivable(s) || !a_regarder(s, t))
                 continue;
-            sonder(w, z, s, t);
+            // Each its own time: the order of wakes within one pass counts.
+            sonder(w, z, s, horloge());
             // A writer found after it read keeps the burst until its
             // first store tells what it read.
             calme = calme && !(suivable(s) && (en_cours(s, t) || s->douteux));
@@ -274,15 +307,22 @@ bool tours_suivre(veille *w, long long t)
 
 long long tours_prochain(const veille *w, long long t)
 {
-    long long prochain = t + PERIODE;
+    // While every writer sleeps in a long pause whose end is foreseen, the
+    // looks between rounds can be rarer.
+    bool dormants = true;
+    long long prochain = t + SOMME;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
+        dormants = dormants && z->nb_suivis > 0;
         for (int j = 0; j < z->nb_suivis; j++) {
             const suivi *s = &z->suivis[j];
+            if (!suivable(s))
+                continue;
             long long debut = s->endormi + SECONDE - AVANCE;
-            if (suivable(s) && s->tient && debut > t)
+            dormants = dormants && s->tient && s->etat == T_PAUSE;
+            if (s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }
     }
-    return prochain;
+    return dormants ? prochain : std::min(prochain, t + PERIODE);
 }

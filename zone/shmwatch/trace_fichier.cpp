@@ -72,7 +72,7 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
     z->nb_derniers++;
 }
 
-static void rafale(veille *w, zone_vue *z);
+static void rafale(veille *w, zone_vue *z, bool fin);
 
 // The rounds the look missed, for a zone whose writers are all gone: each
 // writer made ten; those it did not see are rebuilt from its own counts.
@@ -89,29 +89,93 @@ static void completer(veille *w, zone_vue *z, long long t)
             if (!s->tient) {
                 s->lu = s->ecrits > 0 ? s->dernier : z->courant;
                 z->tampon[z->nb_tampon++] = {(t - w->debut) / US, z->cle,
-                                             z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
+                                             zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
                                              s->numero, s->pid, TRACE_LECTURE, s->lu, 0, 0, m};
             }
             s->dernier = suivant(s->lu);
             s->ecrits++;
             s->tient = false;
             z->tampon[z->nb_tampon++] = {(t + US - w->debut) / US, z->cle,
-                                         z->v.e == V_AUCUN ? TRACE_COURSE : TRACE_VERROU,
+                                         zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
                                          s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
             if (z->nb_tampon >= TAMPON - 2)
-                rafale(w, z);
+                rafale(w, z, false);
         }
     }
 }
 
-static void rafale(veille *w, zone_vue *z)
+// Under the lock every increment is a store: one the look missed (a
+// round of no pause between two looks) leaves a gap in the values, filled
+// with an inferred round of the writer most likely to have made it, the
+// one woken most often without a round seen.
+static void combler_un(veille *w, zone_vue *z, std::int32_t valeur, long long micro)
+{
+    suivi *qui = nullptr;
+    for (int j = 0; j < z->nb_suivis; j++) {
+        suivi *s = &z->suivis[j];
+        if (s->numero != 0 && s->r != PARENT && !s->tient && s->ecrits < NB_TOURS
+            && (qui == nullptr || s->manques > qui->manques))
+            qui = s;
+    }
+    if (qui == nullptr || z->nb_tampon > TAMPON - 2)
+        return;
+    qui->ecrits++;
+    qui->manques = qui->manques > 2 ? qui->manques - 2 : 0;
+    qui->dernier = valeur;
+    z->tampon[z->nb_tampon++] = {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE,
+                                 suivant(valeur, -1), 0, 0, TRACE_DEDUIT};
+    z->tampon[z->nb_tampon++] = {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE,
+                                 valeur, 0, 0, TRACE_DEDUIT};
+    (void)w;
+}
+
+// Those after the burst's last store only at the end: a store may have
+// landed after its writer was looked at.
+static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
+{
+    std::int32_t attendu = suivant(z->courant);
+    int n = z->nb_tampon;
+    long long micro = (horloge() - w->debut) / US;
+    for (int i = 0; i < n; i++) {
+        const evenement_trace *e = &z->tampon[i];
+        if (e->type != TRACE_ECRITURE)
+            continue;
+        for (int k = 0; k < 8 && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
+            combler_un(w, z, attendu, e->micro);
+        attendu = suivant(e->valeur);
+    }
+    for (int k = 0; fin && k < 8 && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
+        combler_un(w, z, attendu, micro);
+    ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
+}
+
+static void rafale(veille *w, zone_vue *z, bool fin)
 {
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
+    bool verrou = zone_verrouillee(z);
     trier(z->tampon, n);
-    finir_par(z->tampon, n, c);
+    if (zone_verrouillee(z)) {
+        ordonner_verrou(z->tampon, n, z->courant);
+        combler(w, z, c, fin);
+        n = z->nb_tampon;
+    } else {
+        finir_par(z->tampon, n, c);
+    }
     long long perdus = z->perdus;
-    rejouer(z->tampon, n, z->courant, &perdus);
+    std::int32_t fin_rafale = z->courant;
+    // Under the lock nobody stores between a read and its store: each
+    // store is over what its writer read, and a round the look missed
+    // leaves no wipe behind it; only the end settles the counts.
+    fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
+    for (int i = 0; i < n && verrou; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->type == TRACE_ECRITURE) {
+            perdus -= e->perdu;
+            e->dessous = suivant(e->valeur, -1);
+            e->perdu = 0;
+        }
+    }
     int stores = 0;
     for (int i = 0; i < n; i++)
         stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
@@ -119,19 +183,28 @@ static void rafale(veille *w, zone_vue *z)
     // the counter's gain: what the replay could not place is put on the
     // burst's last store.
     long long requis = z->stockes + stores - ecart(z->depart, c);
-    if (absorber(z->tampon, n, requis - perdus))
+    if ((fin || !verrou) && absorber(z->tampon, n, requis - perdus))
         perdus = requis;
     for (int i = 0; i < n; i++)
         trace_ecrire(w, z, &z->tampon[i]);
     z->perdus = perdus;
     z->stockes += stores;
-    z->courant = c;
+    // Under the lock the next burst goes on from the last store written, so
+    // that a store missed here shows as a gap there.
+    z->courant = verrou && !fin ? fin_rafale : c;
     z->nb_tampon = 0;
 }
 
 void tours_regler(veille *w, zone_vue *z, bool fin)
 {
+    // Under the lock the gaps the counter shows are filled first, from the
+    // writers with rounds left; what remains is rebuilt after.
+    if (fin && zone_verrouillee(z)) {
+        trier(z->tampon, z->nb_tampon);
+        combler(w, z, *z->compteur, true);
+    }
     if (fin)
         completer(w, z, horloge());
-    rafale(w, z);
+    rafale(w, z, fin);
+    z->retenir = z->retenir && !fin;
 }

@@ -26,7 +26,7 @@ inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a sec
 inline constexpr long long CONFIRMATION = 100 * MS;
 inline constexpr int JOURNAL = 16; // event lines kept for the screen
 inline constexpr int LIGNE = 256;
-inline constexpr int TAMPON = 96; // events of one burst of rounds, before they are written
+inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
 
 enum role : unsigned char { EN_ATTENTE, ECRIVAIN, PARENT };
 
@@ -54,6 +54,8 @@ struct suivi {
     long long endormi;   // when its pause began
     long long sonde;     // the last look at it
     long long actif;     // running since, or 0
+    int manques;         // wakes with no round seen: rounds the look may have missed
+    long long eveil;     // woken from its pause at about, its store not yet seen; or 0
 };
 
 struct attache {
@@ -91,6 +93,7 @@ struct zone_vue {
     bool retiree; // gone from the kernel with its last attachment
     bool complete; // its writers all gone, their rounds all counted
     bool en_retard; // writers already there when it started
+    bool verrouille; // a set was found under KEY + 1 when a writer was
     suivi suivis[MAX_SUIVIS];
     int nb_suivis;
     bool limite; // more processes than it can tell apart
@@ -112,6 +115,7 @@ struct zone_vue {
     int stockes;          // stores written
     evenement_trace tampon[TAMPON];
     int nb_tampon;
+    bool retenir; // a writer made its last store: the rows wait for the end
     struct { std::int32_t valeur; int ecrivain; } derniers[16]; // latest stores
     int nb_derniers;
     evenement_trace recents[32]; // the latest rows, for the lanes
@@ -138,6 +142,12 @@ struct veille {
     bool journal_alerte[JOURNAL];
     int nb_journal;
 };
+
+// A lock zone, where the set under KEY + 1 exists.
+inline bool zone_verrouillee(const zone_vue *z)
+{
+    return z->v.e != V_AUCUN || z->verrouille;
+}
 
 // the clock and the lines (sortie.cpp)
 long long horloge();

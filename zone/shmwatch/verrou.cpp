@@ -33,11 +33,8 @@ verrou lire_verrou(zone_vue *z)
 {
     verrou v = {V_AUCUN, 0, 0, false};
     // The key after the largest is the private key, which finds nothing.
-    if (z->semid < 0 && z->cle_sem != IPC_PRIVATE) {
+    if (z->semid < 0 && z->cle_sem != IPC_PRIVATE)
         z->semid = semget(z->cle_sem, 0, 0);
-        if (z->semid < 0 && errno == EACCES)
-            return {V_ILLISIBLE, 0, 0, false};
-    }
     if (z->semid < 0)
         return v;
     // A free lock has nobody waiting for long, and no holder.
@@ -45,8 +42,10 @@ verrou lire_verrou(zone_vue *z)
     int pid = valeur == 0 ? semctl(z->semid, 0, GETPID) : 0;
     int attente = valeur == 0 ? semctl(z->semid, 0, GETNCNT) : 0;
     if (valeur == -1 || pid == -1 || attente == -1) {
+        // Found, but this user may not read it; or removed, and one may
+        // come back under the key.
         bool refuse = errno == EACCES;
-        z->semid = -1; // removed; one may come back under the key
+        z->semid = -1;
         return {refuse ? V_ILLISIBLE : V_AUCUN, 0, 0, false};
     }
     return {valeur > 0 ? V_LIBRE : V_TENU, static_cast<pid_t>(pid), attente, false};

@@ -8,15 +8,22 @@
 
 static constexpr int COLONNES = 4;
 
-static void mots(const evenement_trace *e, char *texte, std::size_t taille)
+// One or two rows: a wipe on its own row under its store, so that a lane
+// of 20 columns still says what was wiped.
+static int mots(const evenement_trace *e, char *texte, char *suite, std::size_t taille)
 {
-    if (e->type == TRACE_LECTURE)
+    suite[0] = '\0';
+    if (e->type == TRACE_LECTURE) {
         std::snprintf(texte, taille, "read %d", e->valeur);
-    else if (e->perdu == 0)
+        return 1;
+    }
+    if (e->perdu == 0) {
         std::snprintf(texte, taille, "stored %d", e->valeur);
-    else
-        std::snprintf(texte, taille, "stored %d over %d: %s %d", e->valeur, e->dessous,
-                      e->perdu > 0 ? "wiped" : "back", e->perdu > 0 ? e->perdu : -e->perdu);
+        return 1;
+    }
+    std::snprintf(texte, taille, "stored %d over %d", e->valeur, e->dessous);
+    std::snprintf(suite, taille, "%s %d", e->perdu > 0 ? "wiped" : "brought back", e->perdu > 0 ? e->perdu : -e->perdu);
+    return 2;
 }
 
 // The first writer shown: the latest ones when there are more than fit.
@@ -25,10 +32,20 @@ static int premier_ecrivain(const zone_vue *z)
     return z->numeros > COLONNES ? z->numeros - COLONNES + 1 : 1;
 }
 
+// Each column's writer and pid, from the latest row of that writer (a
+// writer gone keeps its column), and what each holds now.
 static void entetes(const zone_vue *z, int haut, int largeur)
 {
     char texte[64];
     int premier = premier_ecrivain(z);
+    for (int k = z->nb_recents - 1; k >= 0 && k >= z->nb_recents - 32; k--) {
+        const evenement_trace *e = &z->recents[k % 32];
+        int col = e->ecrivain - premier;
+        if (col < 0 || col >= COLONNES)
+            continue;
+        std::snprintf(texte, sizeof texte, "W%d %d", e->ecrivain, e->pid);
+        mvaddnstr(haut, col * largeur, texte, largeur - 1);
+    }
     for (int j = 0; j < z->nb_suivis; j++) {
         const suivi *s = &z->suivis[j];
         int col = s->numero - premier;
@@ -50,7 +67,7 @@ void dessiner_voies(const veille *w, int haut, int bas)
     if (largeur < 8)
         return;
     char texte[64];
-    std::snprintf(texte, sizeof texte, "lanes of %d (%s):", z->cle, z->v.e == V_AUCUN ? "race" : "lock");
+    std::snprintf(texte, sizeof texte, "lanes of %d (%s):", z->cle, zone_verrouillee(z) ? "lock" : "race");
     attron(A_BOLD);
     mvaddnstr(haut, 0, texte, COLS);
     attroff(A_BOLD);
@@ -59,19 +76,25 @@ void dessiner_voies(const veille *w, int haut, int bas)
     int n = z->nb_recents < 32 ? z->nb_recents : 32;
     int premier = premier_ecrivain(z);
     int montres = 0;
+    char suite[64];
     // The last rows stay in view: count back from the latest.
     int debut = z->nb_recents;
-    while (debut > z->nb_recents - n && montres < place) {
+    while (debut > z->nb_recents - n) {
         const evenement_trace *e = &z->recents[(debut - 1) % 32];
+        int lignes = e->ecrivain >= premier && e->ecrivain < premier + COLONNES ? mots(e, texte, suite, sizeof texte) : 0;
+        if (montres + lignes > place)
+            break;
+        montres += lignes;
         debut--;
-        montres += e->ecrivain >= premier && e->ecrivain < premier + COLONNES ? 1 : 0;
     }
     for (int k = debut, rang = haut + 3; k < z->nb_recents && rang < bas; k++) {
         const evenement_trace *e = &z->recents[k % 32];
         int col = e->ecrivain - premier;
         if (col < 0 || col >= COLONNES)
             continue;
-        mots(e, texte, sizeof texte);
+        int lignes = mots(e, texte, suite, sizeof texte);
         mvaddnstr(rang++, col * largeur, texte, largeur - 1);
+        if (lignes == 2 && rang < bas)
+            mvaddnstr(rang++, col * largeur, suite, largeur - 1);
     }
 }
