@@ -26,8 +26,11 @@ void ecrire_tel_quel(demo *d, const char *texte)
     vider(d);
 }
 
-// One line of text, broken before the word that would pass the width;
-// a continued command ends its lines with " \" as a shell reads them.
+// One line of text, broken before the word that would pass the width (a
+// word longer than the line gets one of its own); a continued command
+// ends its lines with " \" as a shell reads them, and is broken only
+// between its words: inside a quoted one the shell would keep the
+// backslash and the line feed.
 static void couper(demo *d, const char *ligne, bool commande_shell)
 {
     int largeur = d->largeur - (commande_shell ? 2 : 0);
@@ -35,12 +38,23 @@ static void couper(demo *d, const char *ligne, bool commande_shell)
     int retrait = 0;
     while (static_cast<int>(std::strlen(debut)) + retrait > largeur) {
         const char *coupe = nullptr;
-        for (const char *p = debut; p < debut + largeur - retrait && *p != '\0'; p++) {
-            if (*p == ' ' && p > debut)
-                coupe = p;
+        bool cite = false;
+        for (const char *p = debut; *p != '\0'; p++) {
+            bool tient = p < debut + largeur - retrait;
+            if (!tient && coupe != nullptr)
+                break;
+            if (commande_shell && *p == '\\' && !cite && p[1] != '\0') {
+                p++;
+            } else if (commande_shell && *p == '\'') {
+                cite = !cite;
+            } else if (*p == ' ' && p > debut && !cite && !(commande_shell && p == ligne + 1)) {
+                coupe = p; // not after the prompt's "$"
+                if (!tient)
+                    break;
+            }
         }
         if (coupe == nullptr)
-            break; // one word longer than the line: left whole
+            break; // one word to the end
         std::printf("%*s%.*s%s\n", retrait, "", static_cast<int>(coupe - debut), debut, commande_shell ? " \\" : "");
         debut = coupe + 1;
         retrait = commande_shell ? 4 : 0;

@@ -11,15 +11,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +57,13 @@ std::string flat(const std::string &text)
 bool said(const std::string &text, const std::string &part)
 {
     return has(flat(text), flat(part));
+}
+
+// The commands shown, each line that ends in a blank and a backslash
+// joined to the next, as a shell reads them back.
+std::string joined(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(" \\\\\n +"), " ");
 }
 
 // No segment and no semaphore set under key.
@@ -133,7 +144,8 @@ int peeked(const std::string &out, int key)
     std::regex re("\\$ [^\\n]*/shmpeek " + std::to_string(key)
                   + "\n\n Valeur dans la zone partagee : (-?[0-9]+) \n");
     std::smatch m;
-    return std::regex_search(out, m, re) ? std::stoi(m[1]) : -1000;
+    std::string text = joined(out);
+    return std::regex_search(text, m, re) ? std::stoi(m[1]) : -1000;
 }
 
 struct Summary {
@@ -281,13 +293,33 @@ void expect_results(const std::string &out, const Layout &l)
     }
 }
 
+// A line that no wrapping can shorten: one word, quoted or not, after
+// the prompt or a continued command's indent and before its " \".
+bool one_word(const std::string &line)
+{
+    std::string word = std::regex_replace(line, std::regex("^ *(\\$ )?| \\\\$"), "");
+    bool quoted = false;
+    for (char c : word) {
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == ' ' && !quoted)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
 {
     int first = keys(1);
     Layout l = layout(first, 1);
     TempDir pictures("demo picture \xc3\xa9.", base_);
     std::string picture = pictures.path + "/race.svg";
-    Outcome r = run(demo(), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
+    // Run from a directory whose name is long and holds blanks, wherever
+    // the build is: the commands shown are quoted and continued.
+    TempDir bin("demo bin \xc3\xa9, a directory whose name is long enough to continue each command.", base_);
+    for (const char *p : {"shminit", "shmpeek", "bumplock", "bumprace", "shmwatch", "shmplot"})
+        fs::create_symlink(prog(p), bin.path + "/" + p);
+    Outcome r = run(beside(bin.path), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     // The race's picture, drawn by shmplot from the trace, and said where.
@@ -297,9 +329,15 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     EXPECT_TRUE(has(svg, std::to_string(l.unlocked[0]))) << "the race's zone in its picture";
     EXPECT_TRUE(said(r.out, "The race's picture: " + picture)) << r.out;
     // The commands it ran, in the order it ran them, each as it could be
-    // typed again (continued lines joined).
-    std::string out = std::regex_replace(r.out, std::regex(" \\\\\n    "), " ");
-    std::string p = "$ " PROG_DIR "/";
+    // typed again: continued only between words, never inside a quoted
+    // one, where the shell would keep the backslash.
+    for (const auto &line : split_lines(r.out)) {
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, " \\") == 0) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\'') % 2, 0) << "a quoted word cut:\n" << line;
+        }
+    }
+    std::string out = joined(r.out);
+    std::string p = "$ '" + bin.path + "'/";
     int u = l.unlocked[0], k = l.locked[0];
     size_t at = 0;
     for (const std::string &cmd : std::vector<std::string>{"shminit " + std::to_string(u) + "\n", "shminit " + std::to_string(k) + "\n",
@@ -312,7 +350,7 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
             at = found;
     }
     expect_timeline(out);
-    expect_results(r.out, l);
+    expect_results(out, l);
     // An overwrite the trace saw, told in this run's own numbers, which
     // must agree with each other: a copy stores its read plus one.
     std::smatch m;
@@ -339,8 +377,11 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     EXPECT_FALSE(has(r.out, "\r")) << "no carriage return off a terminal";
     // Its own words, from the table on, wrapped to 80 columns at word
     // boundaries off a terminal.
-    for (const auto &line : split_lines(r.out.substr(r.out.find("\nwall "))))
-        EXPECT_LE(line.size(), 80u) << line;
+    for (const auto &line : split_lines(r.out.substr(r.out.find("\nwall ")))) {
+        if (!one_word(line)) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+    }
     expect_nothing_left(first, 1);
 }
 
@@ -582,6 +623,41 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
 class LastMoment : public Demo, public testing::WithParamInterface<std::tuple<const char *, bool>> {
 };
 
+// The keys a demonstration picks are its user's own: two cases of one
+// user that let it pick, in one suite or two run at once, would be handed
+// the same keys. Held while such a case runs: the name of an abstract
+// socket, one per user, which the kernel frees however the test ends.
+struct PickedKeys {
+    int fd = -1;
+    PickedKeys()
+    {
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::string name = "ipcdemo tests: keys picked by uid " + std::to_string(getuid());
+        std::memcpy(a.sun_path + 1, name.data(), name.size());
+        auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        bool held = eventually(
+            [&] {
+                fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&a), len) == 0)
+                    return true;
+                if (fd >= 0)
+                    close(fd);
+                fd = -1;
+                return false;
+            },
+            150s);
+        EXPECT_TRUE(held) << "the keys of uid " << getuid() << " were never free";
+    }
+    ~PickedKeys()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    PickedKeys(const PickedKeys &) = delete;
+    PickedKeys &operator=(const PickedKeys &) = delete;
+};
+
 TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
 {
     auto [program, given] = GetParam();
@@ -608,6 +684,9 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
     setenv("REAL_BIN", PROG_DIR, 1);
     setenv("SIGNAL_DIR", bin.path.c_str(), 1);
 
+    std::optional<PickedKeys> picking;
+    if (!given)
+        picking.emplace();
     int first = keys(1);
     std::vector<std::string> args;
     if (given)
@@ -641,7 +720,7 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
         EXPECT_EQ(zone ? shmget(theirs, 0, 0) : semget(theirs, 0, 0), id) << "the other's object is still there";
         // What it made and removed: every zone and set it named.
         std::smatch m;
-        std::string out = r.out;
+        std::string out = joined(r.out);
         std::regex made("\\$ [^\\n]*/(shminit|bumplock) ([0-9]+)");
         for (auto it = std::sregex_iterator(out.begin(), out.end(), made); it != std::sregex_iterator(); ++it) {
             int k2 = std::stoi((*it)[2]);
@@ -939,7 +1018,7 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
             EXPECT_TRUE(said(text, "Stopped early")) << text;
             // What ran while the live view had the screen, shown once it is gone.
             if (c.ms >= 1500) {
-                EXPECT_TRUE(said(text, "/bumprace " + std::to_string(first) + " &")) << text;
+                EXPECT_TRUE(said(joined(text), "/bumprace " + std::to_string(first) + " &")) << text;
             }
         } else if (c.ms >= 500) {
             // Once it has surely started, the one line that says what went.
@@ -1246,19 +1325,31 @@ TEST_F(Demo, LauncherBuildsAReadOnlyCloneIntoTheCache)
     std::string cache = outer.path + "/cache";
     ASSERT_TRUE(copy_sources(clone));
     ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+    // As root, the clone is another user's where that user can reach it;
+    // under a parent of mode 0700, it is root's own, made read-only, and
+    // root runs the launcher without the capabilities that pass over modes.
+    bool reachable = true;
+    for (fs::path p = fs::path(base_).lexically_normal(); p.has_relative_path(); p = p.parent_path()) {
+        struct stat st = {};
+        reachable = reachable && stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+    }
     int as = -1;
-    if (geteuid() == 0) {
+    std::vector<std::string> launch = {"/bin/bash", clone + "/demo", "--version"};
+    if (geteuid() == 0 && reachable) {
         as = 65534;
         ASSERT_EQ(chmod(outer.path.c_str(), 0755), 0);
         ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
     } else {
+        if (geteuid() == 0)
+            launch.insert(launch.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
         for (const auto &e : fs::recursive_directory_iterator(clone))
             fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
         fs::permissions(clone, fs::perms::owner_write, fs::perm_options::remove);
     }
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    Outcome r = run("/bin/bash", {clone + "/demo", "--version"}, {.deadline = 170s, .uid = as});
+    Outcome r = run(launch[0], std::vector<std::string>(launch.begin() + 1, launch.end()),
+                    {.deadline = 170s, .uid = as});
     unsetenv("XDG_CACHE_HOME");
     if (as < 0)
         fs::permissions(clone, fs::perms::owner_all, fs::perm_options::add);
