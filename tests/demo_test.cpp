@@ -625,8 +625,9 @@ class LastMoment : public Demo, public testing::WithParamInterface<std::tuple<co
 
 // The keys a demonstration picks are its user's own: two cases of one
 // user that let it pick, in one suite or two run at once, would be handed
-// the same keys. Held while such a case runs: the name of an abstract
-// socket, one per user, which the kernel frees however the test ends.
+// the same keys, unless each has an IPC namespace of its own. Held while
+// such a case runs outside one: the name of an abstract socket, one per
+// user, which the kernel frees however the test ends.
 struct PickedKeys {
     int fd = -1;
     PickedKeys()
@@ -685,7 +686,7 @@ TEST_P(LastMoment, KeyTakenJustBeforeItsCreationIsNotTouched)
     setenv("SIGNAL_DIR", bin.path.c_str(), 1);
 
     std::optional<PickedKeys> picking;
-    if (!given)
+    if (!given && !harness::private_ipc())
         picking.emplace();
     int first = keys(1);
     std::vector<std::string> args;
