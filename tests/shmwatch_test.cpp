@@ -1195,9 +1195,13 @@ TEST_F(OnTerminal, TheDeadHolderNoticeStaysInViewOnASmallTerminal)
 TEST_F(OnTerminal, EndsOnKillWhileStoppedInTheBackground)
 {
     make_zone(key(), 0);
-    Outcome r = tmux({"new-session", "-d", "-x", "100", "-y", "30", "--", "bash", "--norc", "--noprofile", "-i"});
+    // The path reaches the shell through the environment: a clone's path
+    // may hold blanks.
+    Outcome r = tmux({"new-session", "-d", "-x", "100", "-y", "30", "--", "env", "SW=" + prog("shmwatch"), "bash",
+                      "--norc", "--noprofile", "-i"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(tmux({"send-keys", prog("shmwatch") + " " + str(key()), "Enter"}).status, 0);
+    ASSERT_EQ(tmux({"send-keys", "-l", "\"$SW\" " + str(key())}).status, 0);
+    ASSERT_EQ(tmux({"send-keys", "Enter"}).status, 0);
     ASSERT_TRUE(shows("KEY +COUNTER"));
     std::string pid = tmux({"display-message", "-p", "#{pane_pid}"}).out;
     ASSERT_EQ(tmux({"send-keys", "C-z"}).status, 0);
