@@ -4,6 +4,7 @@
 #include "proc.h"
 #include "veille.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,14 +33,52 @@ static void compter(veille *w, pid_t p, int *vus)
     }
 }
 
-// Who has each zone attached, in this IPC namespace (the maps of every
-// namespace show the same ids for other segments); what the kernel counts
-// beyond that is attached by processes it may not see.
-static void trouver_attaches(veille *w)
+static void ajouter(pid_t *pids, int *n, pid_t p)
 {
-    int vus[MAX_ZONES] = {};
+    if (p <= 0 || *n == 2 * MAX_SUIVIS)
+        return;
+    for (int i = 0; i < *n; i++) {
+        if (pids[i] == p)
+            return;
+    }
+    pids[(*n)++] = p;
+}
+
+// The last process to attach, those followed, and their children: a fork
+// found in microseconds, where a look through all of /proc takes
+// milliseconds while the writers make their first rounds unseen. True
+// when they hold every attachment the kernel counts (itself apart).
+static bool trouver_proches(veille *w, int *vus)
+{
+    pid_t pids[2 * MAX_SUIVIS];
+    int n = 0;
+    for (int i = 0; i < w->nb; i++) {
+        const zone_vue *z = &w->zones[i];
+        ajouter(pids, &n, z->lpid);
+        for (int j = 0; j < z->nb_suivis; j++)
+            ajouter(pids, &n, z->suivis[j].pid);
+    }
+    pid_t moi = getpid();
+    for (int k = 0; k < n; k++) {
+        pid_t enfants[MAX_SUIVIS];
+        int m = pids[k] == moi ? 0 : proc_enfants(pids[k], enfants, MAX_SUIVIS);
+        for (int e = 0; e < m; e++)
+            ajouter(pids, &n, enfants[e]);
+    }
+    for (int k = 0; k < n; k++) {
+        if (pids[k] != moi && proc_meme_espace(w, pids[k]))
+            compter(w, pids[k], vus);
+    }
+    bool tous = true;
     for (int i = 0; i < w->nb; i++)
-        w->zones[i].nb_attaches = 0;
+        tous = tous && vus[i] >= static_cast<int>(w->zones[i].nattch) - 1 && !w->zones[i].limite;
+    return tous;
+}
+
+// Every process of this IPC namespace (the maps of every namespace show
+// the same ids for other segments).
+static void parcourir(veille *w, int *vus)
+{
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc == -1)
         return;
@@ -56,6 +95,22 @@ static void trouver_attaches(veille *w)
         }
     }
     close(proc);
+}
+
+// Who has each zone attached: those it knows of first, all of /proc only
+// when they do not make the kernel's count; what the kernel counts beyond
+// that is attached by processes it may not see.
+static void trouver_attaches(veille *w)
+{
+    int vus[MAX_ZONES] = {};
+    for (int i = 0; i < w->nb; i++)
+        w->zones[i].nb_attaches = 0;
+    if (!trouver_proches(w, vus)) {
+        std::fill(vus, vus + MAX_ZONES, 0);
+        for (int i = 0; i < w->nb; i++)
+            w->zones[i].nb_attaches = 0;
+        parcourir(w, vus);
+    }
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         int invisibles = static_cast<int>(z->nattch) - 1 - vus[i];

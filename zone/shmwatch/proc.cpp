@@ -125,6 +125,25 @@ bool proc_meme_espace(const veille *w, pid_t pid)
     return stat(chemin, &st) == 0 && st.st_dev == w->ns_dev && st.st_ino == w->ns_ino;
 }
 
+// /proc/PID/task/PID/children: the pids, blank-separated.
+int proc_enfants(pid_t pid, pid_t *enfants, int max)
+{
+    char chemin[64];
+    char tampon[1024];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/task/%d/children", pid, pid);
+    if (lire_petit(chemin, tampon, sizeof tampon) <= 0)
+        return 0;
+    int n = 0;
+    char *fin = nullptr;
+    for (const char *p = tampon; n < max; p = fin) {
+        long enfant = std::strtol(p, &fin, 10);
+        if (fin == p || enfant <= 0)
+            break;
+        enfants[n++] = static_cast<pid_t>(enfant);
+    }
+    return n;
+}
+
 // "run-ns wait-ns times": the third field.
 long long proc_passages(int fd)
 {

@@ -18,6 +18,8 @@ char proc_etat(pid_t pid);
 std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture);
 // /proc/PID/ns/ipc: whether pid shares this IPC namespace.
 bool proc_meme_espace(const veille *w, pid_t pid);
+// /proc/PID/task/PID/children: up to max of its children; their number.
+int proc_enfants(pid_t pid, pid_t *enfants, int max);
 // /proc/PID/schedstat, kept open: the times it was scheduled, or -1.
 long long proc_passages(int fd);
 // /proc/PID/wchan, kept open: where it waits.
