@@ -147,9 +147,13 @@ pid_t writer(int key, const std::vector<std::int32_t> &values, ms hold, const Ga
 {
     int shmid = shmget(key, 0, 0);
     EXPECT_GE(shmid, 0);
-    auto *counter = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
-    EXPECT_NE(counter, reinterpret_cast<volatile std::int32_t *>(-1));
-    pid_t pid = spawn([&] {
+    // Attached in the child alone: the test process never holds the zone,
+    // so that only the writer is ever seen attached.
+    return spawn([&] {
+        void *zone = shmat(shmid, nullptr, 0);
+        if (zone == reinterpret_cast<void *>(-1))
+            _exit(1);
+        auto *counter = static_cast<volatile std::int32_t *>(zone);
         if (gate != nullptr)
             gate->wait_in_child();
         for (std::int32_t v : values) {
@@ -157,8 +161,6 @@ pid_t writer(int key, const std::vector<std::int32_t> &values, ms hold, const Ga
             hold_for(hold);
         }
     });
-    shmdt(const_cast<std::int32_t *>(counter));
-    return pid;
 }
 
 void set_counter(int key, std::int32_t value)
