@@ -136,11 +136,14 @@ pid_t lancer(demo *d, const char *programme, const char *const *args, int entree
 [[noreturn]] void echouer(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void veiller(demo *d, int delai_ms);
 int attendre(demo *d, fils *f);
-void nettoyer(demo *d);
+void recolter(demo *d);
 long long maintenant();
 int ouvrir_fichier(demo *d, const char *nom, int flags);
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
+
+// cleanup.cpp
+void nettoyer(demo *d);
 
 // keys.cpp
 void verifier_cles(demo *d);

@@ -8,11 +8,9 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -147,7 +145,7 @@ static void noter(fils *f, pid_t pid, int statut)
 }
 
 // Reaps whoever has ended: a zombie's group is read before it goes.
-static void recolter(demo *d)
+void recolter(demo *d)
 {
     for (;;) {
         siginfo_t si = {};
@@ -229,84 +227,4 @@ void echouer(demo *d, const char *format, ...) // NOLINT(cert-dcl50-cpp): printf
     nettoyer(d);
     std::fprintf(stderr, "ipcdemo: %s\n", message);
     std::exit(1);
-}
-
-// Waits up to delai for the processes of this run to end, reaping them;
-// signals are not read meanwhile: this is the clean-up.
-static bool tous_finis(demo *d, long long delai)
-{
-    long long fin = maintenant() + delai;
-    for (;;) {
-        recolter(d);
-        bool reste = false;
-        for (int g = 0; g < 2; g++) {
-            for (int i = 0; i < d->nb_groupes[g]; i++) {
-                groupe *gr = &d->groupes[g][i];
-                if (!gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
-                    gr->vide = true;
-                reste = reste || !gr->vide;
-            }
-        }
-        for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
-            reste = reste || (f->pid > 0 && f->statut == -1);
-        if (!reste || maintenant() >= fin)
-            return !reste;
-        timespec pas = {0, 5000000};
-        nanosleep(&pas, nullptr);
-    }
-}
-
-static void tuer(pid_t pid, int sig, bool groupe)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, sig);
-    if (groupe)
-        kill(-pid, sig);
-}
-
-static void vider_repertoire(demo *d)
-{
-    if (d->tmp[0] == '\0')
-        return;
-    DIR *r = opendir(d->tmp);
-    if (r != nullptr) {
-        while (dirent *e = readdir(r)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlinkat(dirfd(r), e->d_name, 0);
-        }
-        closedir(r);
-    }
-    rmdir(d->tmp);
-}
-
-// Removes everything this run made; safe to call twice; prints nothing.
-void nettoyer(demo *d)
-{
-    static_cast<void>(sigprocmask(SIG_BLOCK, &d->bloques, nullptr));
-    // Writers first: none may run on, or wait on a set, once it is gone.
-    tuer(d->createur.statut == -1 ? d->createur.pid : 0, SIGKILL, true);
-    // What a creator made is read once it is surely gone, however slow.
-    siginfo_t si = {};
-    if (d->createur.pid > 0 && d->createur.statut == -1)
-        waitid(P_PID, static_cast<id_t>(d->createur.pid), &si, WEXITED | WNOWAIT);
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            if (!d->groupes[g][i].vide)
-                tuer(d->groupes[g][i].pgid, SIGKILL, true);
-        }
-    }
-    for (const fils *f : {&d->enregistreur, &d->vue})
-        tuer(f->statut == -1 ? f->pid : 0, SIGTERM, false);
-    tuer(d->autre.statut == -1 ? d->autre.pid : 0, SIGKILL, true);
-    if (!tous_finis(d, 1000)) {
-        for (const fils *f : {&d->enregistreur, &d->vue})
-            tuer(f->statut == -1 ? f->pid : 0, SIGKILL, false);
-        tous_finis(d, 1000);
-    }
-    regler_createur(d);
-    retirer_objets(d);
-    terminal_rendre(d);
-    vider_repertoire(d);
-    d->tmp[0] = '\0';
 }

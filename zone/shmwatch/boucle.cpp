@@ -1,7 +1,6 @@
 // The watch: signals read from a descriptor, the terminal taken only in
 // the foreground, the looks at counters, writers and locks, and the end.
 #include "compteur.h"
-#include "proc.h"
 #include "veille.h"
 
 #include <algorithm>
@@ -15,33 +14,6 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-// Without lost updates every store gives a value never held before; a
-// value held before, lower or not, is an increment that was overwritten.
-static void echantillonner(veille *w)
-{
-    for (int i = 0; i < w->nb; i++) {
-        zone_vue *z = &w->zones[i];
-        std::int32_t valeur = *z->compteur;
-        if (valeur == z->valeur)
-            continue;
-        std::int32_t avant = z->valeur;
-        if (z->bouge == 0)
-            z->bouge = horloge();
-        bool baisse = ecart(avant, valeur) < 0;
-        bool revu = deja_vu(z->vus, VUS, z->depart, valeur);
-        z->valeur = valeur;
-        w->a_dessiner = true;
-        if (baisse || revu) {
-            z->ecrasements++;
-            dire(w, true, "%d: counter %d -> %d (%+d), overwrite (seen: %d)", z->cle, avant,
-                 valeur, ecart(z->depart, valeur), z->ecrasements);
-        } else {
-            dire(w, false, "%d: counter %d -> %d (%+d)", z->cle, avant, valeur,
-                 ecart(z->depart, valeur));
-        }
-    }
-}
 
 static int statut_fin(const veille *w)
 {
@@ -175,33 +147,6 @@ static int boucle(veille *w, int fd_signaux)
     }
 }
 
-static void ligne_depart(veille *w, const zone_vue *z)
-{
-    char texte[64];
-    texte_verrou(&z->v, texte, sizeof texte);
-    dire(w, false, "%d: counter %d, writers %d, %s", z->cle, z->valeur, z->ecrivains, texte);
-}
-
-// Writers that started before it have made rounds it did not see: say so
-// once. Start times count in clock ticks: one started in the same tick is
-// taken to be later.
-static void deja_partis(veille *w)
-{
-    char etat = 0;
-    pid_t ppid = 0;
-    unsigned long long moi = 0;
-    if (!proc_stat(getpid(), &etat, &ppid, &moi))
-        return;
-    for (int i = 0; i < w->nb; i++) {
-        zone_vue *z = &w->zones[i];
-        for (int j = 0; j < z->nb_suivis && !z->en_retard; j++)
-            z->en_retard = z->suivis[j].r != PARENT && z->suivis[j].debut < moi;
-        if (z->en_retard)
-            dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
-                          "figures count from %d", z->cle, z->depart);
-    }
-}
-
 // Off a terminal, or on one curses does not know or cannot draw on
 // (TERM=dumb): a timeline.
 static SCREEN *ecran_ouvrir()
@@ -220,10 +165,10 @@ static SCREEN *ecran_ouvrir()
     return ecran;
 }
 
-int veiller(veille *w)
+// The ends by signal are read from a descriptor in the loop, so that
+// nothing runs in a handler and every way out goes through one end.
+static int signaux_ouvrir()
 {
-    // The ends by signal are read from a descriptor in the loop, so that
-    // nothing runs in a handler and every way out goes through one end.
     sigset_t fin;
     sigemptyset(&fin);
     for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP})
@@ -233,7 +178,12 @@ int veiller(veille *w)
     int fd_signaux = signalfd(-1, &fin, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd_signaux == -1)
         erreur("cannot open a signalfd");
+    return fd_signaux;
+}
 
+int veiller(veille *w)
+{
+    int fd_signaux = signaux_ouvrir();
     w->debut = horloge();
     // Started in the background, it waits for the foreground to draw.
     SCREEN *ecran = premier_plan() || isatty(STDOUT_FILENO) != 1 ? ecran_ouvrir() : nullptr;

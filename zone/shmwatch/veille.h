@@ -155,19 +155,31 @@ void publier(veille *w, const char *ligne, bool journal, bool alerte);
 __attribute__((format(printf, 3, 4))) void dire(veille *w, bool journal, const char *format, ...);
 int horodater(const veille *w, char *ligne, std::size_t taille);
 
+// the counter's samples (echantillon.cpp)
+void echantillonner(veille *w);
+
 // the writers (ecrivains.cpp)
 void recenser(veille *w, long long t);
+
+// the end of a zone (fin.cpp)
 bool attaches_changees(veille *w);
 bool zone_finie(const veille *w, const zone_vue *z);
 bool zone_a_recenser(const veille *w, const zone_vue *z);
+
+// the lines at the start (depart.cpp)
+void ligne_depart(veille *w, const zone_vue *z);
+void deja_partis(veille *w);
 
 // their rounds (tours.cpp)
 void tours_ajouter(suivi *s);
 void tours_oublier(suivi *s);
 void tours_numeroter(zone_vue *z, const suivi *s);
+void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
+void tours_regler(veille *w, zone_vue *z, bool fin);
+
+// the pace of the looks at them (rythme.cpp)
 bool tours_suivre(veille *w, long long t);
 long long tours_prochain(const veille *w, long long t);
-void tours_regler(veille *w, zone_vue *z, bool fin);
 
 // the trace (trace_fichier.cpp)
 void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);

@@ -1,0 +1,33 @@
+// The lines at the start: each zone as found, and writers that were
+// there before the watch.
+#include "proc.h"
+#include "veille.h"
+
+#include <unistd.h>
+
+void ligne_depart(veille *w, const zone_vue *z)
+{
+    char texte[64];
+    texte_verrou(&z->v, texte, sizeof texte);
+    dire(w, false, "%d: counter %d, writers %d, %s", z->cle, z->valeur, z->ecrivains, texte);
+}
+
+// Writers that started before it have made rounds it did not see: say so
+// once. Start times count in clock ticks: one started in the same tick is
+// taken to be later.
+void deja_partis(veille *w)
+{
+    char etat = 0;
+    pid_t ppid = 0;
+    unsigned long long moi = 0;
+    if (!proc_stat(getpid(), &etat, &ppid, &moi))
+        return;
+    for (int i = 0; i < w->nb; i++) {
+        zone_vue *z = &w->zones[i];
+        for (int j = 0; j < z->nb_suivis && !z->en_retard; j++)
+            z->en_retard = z->suivis[j].r != PARENT && z->suivis[j].debut < moi;
+        if (z->en_retard)
+            dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
+                          "figures count from %d", z->cle, z->depart);
+    }
+}
