@@ -65,13 +65,13 @@ std::string summary(int key, int start, int end, int writers, int lost = -1)
     std::size_t timed = lines.size() - keys.size();
     // A store that wiped increments is told once its burst is over, with
     // its own time to the microsecond: those lines may come a little late.
-    static const std::regex stamp(R"(^(\d+)\.(\d{3})(\d{3})? -?\d+: \S.*$)");
+    static const std::regex stamp(R"(^(\d+)\.(\d{6}) -?\d+: (W\d+ stored )?\S.*$)");
     long last = -1;
     for (std::size_t i = 0; i < timed; i++) {
         std::smatch m;
         if (!std::regex_match(lines[i], m, stamp))
             return ::testing::AssertionFailure() << "untimed line " << i << ": " << lines[i];
-        long t = std::stol(m[1]) * 1000 + std::stol(m[2]);
+        long t = std::stol(m[1]) * 1000000 + std::stol(m[2]);
         if (m[3].matched)
             continue;
         if (t < last)
@@ -1106,7 +1106,7 @@ TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
     EXPECT_TRUE(shows(table_row(x, 0, "\\+0", "race", 1, "no lock", "-", 0)));
     gate.open_it();
     EXPECT_TRUE(shows(table_row(x, 1, "\\+1", "race", 1, "no lock", "-", 1)));
-    EXPECT_TRUE(shows(R"(\n\d+\.\d{3} )" + str(x) + R"(: counter 2 -> 1 \(\+1\), overwrite \(seen: 1\))"));
+    EXPECT_TRUE(shows(R"(\n\d+\.\d{6} )" + str(x) + R"(: counter 2 -> 1 \(\+1\), overwrite \(seen: 1\))"));
     // One screen, redrawn: the heading is there once.
     std::string s = screen();
     EXPECT_EQ(s.find("KEY"), s.rfind("KEY")) << s;
@@ -1149,7 +1149,7 @@ TEST_F(OnTerminal, ADumbTerminalGetsTheTimeline)
                       prog("shmwatch"), str(key())});
     ASSERT_EQ(r.status, 0) << r.err;
     pid_ = std::atoi(format("#{pane_pid}").c_str());
-    EXPECT_TRUE(shows(R"(\d+\.\d{3} )" + str(key()) + ": counter 0, writers 0, no lock"));
+    EXPECT_TRUE(shows(R"(\d+\.\d{6} )" + str(key()) + ": counter 0, writers 0, no lock"));
     EXPECT_EQ(format("#{alternate_on}"), "0\n");
     ASSERT_EQ(tmux({"send-keys", "C-c"}).status, 0);
     EXPECT_TRUE(pane_gone());

@@ -46,25 +46,35 @@ inline const char *trace_nom_genre(trace_genre g) { return g == TRACE_VERROU ? "
 inline const char *trace_nom_type(trace_type t) { return t == TRACE_ECRITURE ? "store" : "read"; }
 inline const char *trace_nom_maniere(trace_maniere m) { return m == TRACE_DEDUIT ? "inferred" : "seen"; }
 
+// The seconds since the watch started, "S.UUUUUU": the first field of a
+// row and the start of every line of shmwatch's timeline, one format for
+// both. A time before the start (a pause dated back to its fork) is
+// written as the start: the seconds are never negative.
+inline int trace_secondes(long long micro, char *tampon, std::size_t taille)
+{
+    if (micro < 0)
+        micro = 0;
+    return std::snprintf(tampon, taille, "%lld.%06lld", micro / 1000000, micro % 1000000);
+}
+
 // The row for e, with its line feed; its length, or -1 if it did not fit.
-// A time before the watch started (a pause dated back to its fork) is
-// written as the start: the seconds count from there and are never negative.
 inline int trace_formater(const evenement_trace *e, char *tampon, std::size_t taille)
 {
-    long long micro = e->micro < 0 ? 0 : e->micro;
-    long long s = micro / 1000000;
-    long long us = micro % 1000000;
+    int t = trace_secondes(e->micro, tampon, taille);
+    if (t < 0 || static_cast<std::size_t>(t) >= taille)
+        return -1;
+    char *p = tampon + t;
+    std::size_t reste = taille - static_cast<std::size_t>(t);
     int n;
     if (e->type == TRACE_ECRITURE)
-        n = std::snprintf(tampon, taille, "%lld.%06lld,%d,%s,%d,%d,store,%d,%d,%d,%s\n", s, us,
-                          static_cast<int>(e->cle), trace_nom_genre(e->genre), e->ecrivain,
-                          static_cast<int>(e->pid), e->valeur, e->dessous, e->perdu,
-                          trace_nom_maniere(e->maniere));
+        n = std::snprintf(p, reste, ",%d,%s,%d,%d,store,%d,%d,%d,%s\n", static_cast<int>(e->cle),
+                          trace_nom_genre(e->genre), e->ecrivain, static_cast<int>(e->pid), e->valeur,
+                          e->dessous, e->perdu, trace_nom_maniere(e->maniere));
     else
-        n = std::snprintf(tampon, taille, "%lld.%06lld,%d,%s,%d,%d,read,%d,,,%s\n", s, us,
-                          static_cast<int>(e->cle), trace_nom_genre(e->genre), e->ecrivain,
-                          static_cast<int>(e->pid), e->valeur, trace_nom_maniere(e->maniere));
-    return n > 0 && static_cast<std::size_t>(n) < taille ? n : -1;
+        n = std::snprintf(p, reste, ",%d,%s,%d,%d,read,%d,,,%s\n", static_cast<int>(e->cle),
+                          trace_nom_genre(e->genre), e->ecrivain, static_cast<int>(e->pid), e->valeur,
+                          trace_nom_maniere(e->maniere));
+    return n > 0 && static_cast<std::size_t>(n) < reste ? t + n : -1;
 }
 
 // A whole decimal field from *p up to the next comma (or the end), in

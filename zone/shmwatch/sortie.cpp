@@ -12,11 +12,12 @@ long long horloge()
     return static_cast<long long>(ts.tv_sec) * SECONDE + ts.tv_nsec;
 }
 
-// The seconds since the start that begin every line but the summary.
+// The seconds since the start, and a blank: every line but the summary
+// begins so, in the trace's own format of the time.
 int horodater(const veille *w, char *ligne, std::size_t taille)
 {
-    long long t = horloge() - w->debut;
-    return std::snprintf(ligne, taille, "%lld.%03lld ", t / SECONDE, t / MS % 1000);
+    int n = trace_secondes((horloge() - w->debut) / US, ligne, taille);
+    return n + std::snprintf(ligne + n, taille - static_cast<std::size_t>(n), " ");
 }
 
 // One event: a line of the timeline off a terminal, a line of the journal

@@ -63,8 +63,10 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
         char qui[64];
         char ligne[LIGNE];
         proprietaires(z, e->ecrivain, e->perdu, qui, sizeof qui);
-        std::snprintf(ligne, sizeof ligne, "%lld.%06lld %d: W%d stored %d over %d, wiping %d%s",
-                      e->micro / 1000000, e->micro % 1000000, z->cle, e->ecrivain, e->valeur,
+        // Told with the store's own time, not the time of telling.
+        int n = trace_secondes(e->micro, ligne, sizeof ligne);
+        std::snprintf(ligne + n, sizeof ligne - static_cast<std::size_t>(n),
+                      " %d: W%d stored %d over %d, wiping %d%s", z->cle, e->ecrivain, e->valeur,
                       e->dessous, e->perdu, qui);
         publier(w, ligne, true, false);
     }
