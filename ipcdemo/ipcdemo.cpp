@@ -4,8 +4,6 @@
 // removes only what it made, on every way out it can see.
 #include "ipcdemo.h"
 
-#include "trace.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,50 +60,24 @@ static void annoncer(demo *d)
     dire(d, "Each writer adds 1 ten times: every zone should end at 40.\n");
 }
 
-// The race's rows of the trace, the unlocked zones', into race.csv: a
-// locked zone's first rows, before its set exists, read as a race's.
-static void extraire_course(demo *d, char *chemin, std::size_t taille)
-{
-    std::snprintf(chemin, taille, "%.*s/race.csv", static_cast<int>(taille - 10), d->tmp);
-    FILE *de = std::fopen(d->trace, "re");
-    FILE *vers = std::fopen(chemin, "we");
-    if (de == nullptr || vers == nullptr)
-        echouer(d, "cannot copy the trace into %s", chemin);
-    char ligne[TRACE_LIGNE];
-    bool entete = true;
-    while (std::fgets(ligne, sizeof ligne, de) != nullptr) {
-        evenement_trace e = {};
-        bool garder = entete;
-        for (int i = 0; i < d->runs && !garder; i++)
-            garder = trace_lire(ligne, &e) && e.cle == d->unlocked[i];
-        if (garder)
-            std::fputs(ligne, vers);
-        entete = false;
-    }
-    std::fclose(de);
-    if (std::fclose(vers) != 0)
-        echouer(d, "cannot write %s", chemin);
-}
-
-// shmplot draws the race from the trace; said where, or why not.
+// shmplot draws every zone from the trace, the race's and the lock's
+// side by side; said where, or why not.
 static void dessiner(demo *d)
 {
     if (d->image == nullptr)
         return;
-    char course[PATH_MAX];
-    extraire_course(d, course, sizeof course);
     char cite[PATH_MAX + 8];
     char trace[PATH_MAX + 8];
     citer(d->image, cite, sizeof cite);
-    citer(course, trace, sizeof trace);
+    citer(d->trace, trace, sizeof trace);
     commande(d, false, "shmplot", "-o %s %s", cite, trace);
-    const char *args[] = {"shmplot", "-o", d->image, course, nullptr};
+    const char *args[] = {"shmplot", "-o", d->image, d->trace, nullptr};
     d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1};
     int s = attendre(d, &d->autre);
     d->autre.pid = 0;
     if (s != 0)
         echouer(d, "shmplot could not draw the picture into %s (status %d)", d->image, s);
-    dire(d, "The race's picture: %s", d->image);
+    dire(d, "The picture of the race and of the lock: %s", d->image);
 }
 
 int main(int argc, char **argv)

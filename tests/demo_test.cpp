@@ -224,13 +224,69 @@ protected:
     std::string old_tmpdir_;
 };
 
+// The picture of a finished run: one panel per zone, the race's and the
+// lock's, each titled with shmwatch's own summary line and its kind; a
+// locked zone's counter climbs one step per store, to 40. And a real
+// renderer draws it on a 16:9 page.
+void expect_picture(const std::string &path, const std::string &out, const Layout &l)
+{
+    std::string svg = read_file(path);
+    ASSERT_EQ(svg.rfind("<?xml", 0), 0u) << svg.substr(0, 200);
+    std::vector<std::string> panels;
+    const std::string open = "<g class=\"zone\">";
+    for (std::size_t at = svg.find(open); at != std::string::npos;) {
+        std::size_t next = svg.find(open, at + 1);
+        panels.push_back(svg.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    EXPECT_EQ(panels.size(), l.unlocked.size() + l.locked.size()) << svg;
+    auto panel = [&](int key) {
+        std::string title = ">" + std::to_string(key) + ": ";
+        for (const std::string &p : panels)
+            if (has(p, title))
+                return p;
+        return std::string();
+    };
+    static const std::regex counter(R"(<path d="M[^"]*" fill="none" stroke="#000" stroke-width="2.5"/>)");
+    for (int k : l.unlocked) {
+        std::string p = panel(k);
+        std::smatch said_line;
+        std::regex line("\nshmwatch: (" + std::to_string(k) + ": [^\n]*)\n");
+        ASSERT_TRUE(std::regex_search(out, said_line, line)) << out;
+        EXPECT_TRUE(has(p, ">" + said_line[1].str() + "</text>")) << "race " << k << ":\n" << p;
+        EXPECT_TRUE(has(p, ">race, no lock, 4 writers</text>")) << p;
+    }
+    for (int k : l.locked) {
+        std::string p = panel(k);
+        EXPECT_TRUE(has(p, ">" + std::to_string(k) + ": 0 -> 40, +40 of 40 expected (0 lost)</text>"))
+            << "lock " << k << ":\n" << p;
+        EXPECT_TRUE(has(p, ">locked, 4 writers</text>")) << p;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(p, m, counter)) << p;
+        std::string steps = m.str();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), 'V'), 40) << steps;
+    }
+    std::string rsvg = on_path("rsvg-convert");
+    if (rsvg.empty()) {
+        std::printf("picture not rendered: rsvg-convert (Debian package librsvg2-bin) is not installed\n");
+        return;
+    }
+    Outcome r = run(rsvg, {"-o", path + ".png", path}, {.deadline = 60s});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::pair<unsigned, unsigned> size = png_size(read_file(path + ".png"));
+    EXPECT_GE(size.first, 1600u);
+    EXPECT_EQ(size.first * 9, size.second * 16) << "not 16:9";
+    fs::remove(path + ".png");
+}
+
 // Every line that shmwatch wrote off a terminal, between its command and
 // the summary, starts with the seconds since it started.
 void expect_timeline(const std::string &out)
 {
     bool in = false;
     int timed = 0;
-    std::regex stamp("^[0-9]+\\.[0-9]{3,6} -?[0-9]+: .+");
+    std::regex stamp("^[0-9]+\\.[0-9]{6} -?[0-9]+: .+");
     for (const auto &line : split_lines(out)) {
         if (line.rfind("$ ", 0) == 0 && has(line, "/shmwatch --until-done ")) {
             in = true;
@@ -313,7 +369,7 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     int first = keys(1);
     Layout l = layout(first, 1);
     TempDir pictures("demo picture \xc3\xa9.", base_);
-    std::string picture = pictures.path + "/race.svg";
+    std::string picture = pictures.path + "/runs.svg";
     // Run from a directory whose name is long and holds blanks, wherever
     // the build is: the commands shown are quoted and continued.
     TempDir bin("demo bin \xc3\xa9, a directory whose name is long enough to continue each command.", base_);
@@ -322,12 +378,10 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     Outcome r = run(beside(bin.path), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    // The race's picture, drawn by shmplot from the trace, and said where.
-    std::string svg = read_file(picture);
-    EXPECT_EQ(svg.rfind("<svg", 0) == 0 || svg.rfind("<?xml", 0) == 0, true) << svg.substr(0, 200);
-    EXPECT_TRUE(has(svg, "</svg>"));
-    EXPECT_TRUE(has(svg, std::to_string(l.unlocked[0]))) << "the race's zone in its picture";
-    EXPECT_TRUE(said(r.out, "The race's picture: " + picture)) << r.out;
+    // The picture of both zones, drawn by shmplot from the trace, and said
+    // where.
+    expect_picture(picture, r.out, l);
+    EXPECT_TRUE(said(r.out, "The picture of the race and of the lock: " + picture)) << r.out;
     // The commands it ran, in the order it ran them, each as it could be
     // typed again: continued only between words, never inside a quoted
     // one, where the shell would keep the backslash.

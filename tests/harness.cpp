@@ -469,6 +469,35 @@ std::string last_line(const std::string &text)
     return lines.empty() ? std::string() : lines.back();
 }
 
+std::string on_path(const char *name)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string p = dirs.substr(at, end - at) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::pair<unsigned, unsigned> png_size(const std::string &png)
+{
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return {0, 0};
+    auto be = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; i++)
+            v = v << 8 | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
 void remove_ipc(int key)
 {
     int shmid = shmget(key, 0, 0);

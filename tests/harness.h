@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,12 @@ std::vector<std::string> split_lines(const std::string &text);
 
 // The last line of text, or "" when it has none.
 std::string last_line(const std::string &text);
+
+// The program name as found through PATH, or "" when it is not there.
+std::string on_path(const char *name);
+
+// A PNG's width and height from its header, or 0 x 0.
+std::pair<unsigned, unsigned> png_size(const std::string &png);
 
 // Removes the segment and the semaphore set under key, if any.
 void remove_ipc(int key);

@@ -380,40 +380,9 @@ TEST(Shmplot, UsageAndWriteFailures)
     EXPECT_EQ(entries, 2) << "a file left beside the picture";
 }
 
-// The renderer on PATH, or "".
-std::string renderer()
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        std::size_t end = dirs.find(':', at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string p = dirs.substr(at, end - at) + "/rsvg-convert";
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-        at = end + 1;
-    }
-    return "";
-}
-
-// A PNG's width and height from its header, or 0 x 0.
-std::pair<unsigned, unsigned> png_size(const std::string &png)
-{
-    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
-        return {0, 0};
-    auto be = [&](std::size_t at) {
-        unsigned v = 0;
-        for (std::size_t i = 0; i < 4; i++)
-            v = v << 8 | static_cast<unsigned char>(png[at + i]);
-        return v;
-    };
-    return {be(16), be(20)};
-}
-
 TEST(Shmplot, ARealRendererDrawsIt)
 {
-    std::string rsvg = renderer();
+    std::string rsvg = on_path("rsvg-convert");
     if (rsvg.empty())
         GTEST_SKIP() << "rsvg-convert (Debian package librsvg2-bin) is not installed";
     Dir d;
