@@ -26,10 +26,12 @@ static void compter(veille *w, pid_t p, int *vus)
             vus[i]++;
         if ((masque & bit) == 0)
             continue;
-        if (z->nb_attaches < MAX_SUIVIS)
+        if (z->nb_attaches < MAX_SUIVIS) {
             z->attaches[z->nb_attaches++] = a;
-        else
+        } else {
             z->limite = true;
+            z->hors_limite++;
+        }
     }
 }
 
@@ -97,18 +99,24 @@ static void parcourir(veille *w, int *vus)
     close(proc);
 }
 
+static void vider(veille *w)
+{
+    for (int i = 0; i < w->nb; i++) {
+        w->zones[i].nb_attaches = 0;
+        w->zones[i].hors_limite = 0;
+    }
+}
+
 // Who has each zone attached: those it knows of first, all of /proc only
 // when they do not make the kernel's count; what the kernel counts beyond
 // that is attached by processes it may not see.
 static void trouver_attaches(veille *w)
 {
     int vus[MAX_ZONES] = {};
-    for (int i = 0; i < w->nb; i++)
-        w->zones[i].nb_attaches = 0;
+    vider(w);
     if (!trouver_proches(w, vus)) {
         std::fill(vus, vus + MAX_ZONES, 0);
-        for (int i = 0; i < w->nb; i++)
-            w->zones[i].nb_attaches = 0;
+        vider(w);
         parcourir(w, vus);
     }
     for (int i = 0; i < w->nb; i++) {
@@ -151,8 +159,10 @@ static void classer(zone_vue *z, long long t)
         for (int k = 0; k < z->nb_attaches; k++)
             enfant = enfant || z->attaches[k].ppid == a->pid;
         suivi *s = trouver_suivi(z, a);
-        if (s == nullptr)
+        if (s == nullptr) {
+            z->hors_limite++; // no place left: not followed, but still attached
             continue;
+        }
         if (!s->present && s->vu == 0)
             s->vu = t;
         s->present = true;
