@@ -181,7 +181,8 @@ void become(int uid)
 }
 
 struct Report {
-    pid_t holder = 0; // its pid in the namespace, or 0 with why
+    bool ready = false;
+    pid_t holder = 0; // its pid in the namespace; 0 when it is out of it
     char why[200] = {};
 };
 
@@ -210,12 +211,32 @@ bool until(const std::function<bool()> &pred)
     return false;
 }
 
-class Hidepid : public Hostile {
+// The lock held by one process of uid, and waited for by another: the
+// holder's pid, or -1.
+pid_t lock_up(int shmid, int semid, int uid)
+{
+    pid_t holder = locker(shmid, semid, uid);
+    bool held = until([&] { return semctl(semid, 0, GETVAL) == 0; });
+    locker(shmid, semid, uid);
+    return held && until([&] { return semctl(semid, 0, GETNCNT) == 1; }) ? holder : -1;
+}
+
+struct HiddenCase {
+    const char *name;
+    bool outside; // the lock's processes are out of the watch's PID namespace
+};
+
+void PrintTo(const HiddenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Hidden : public Hostile, public testing::WithParamInterface<HiddenCase> {
 protected:
     // Init of a PID namespace with a mount namespace of its own, where
-    // /proc is mounted anew with hidepid=2: the lock held and waited for,
-    // then the watch; it ends with the watch's status, and the namespace
-    // with it. What went wrong before the watch goes to the report.
+    // /proc is mounted anew with hidepid=2: the lock held and waited for
+    // unless that is done outside, then the watch; it ends with the
+    // watch's status, and the namespace with it.
     [[noreturn]] void world(int k, int shmid, int semid, const Cast &cast, int report) const
     {
         Report r;
@@ -226,11 +247,8 @@ protected:
             (void)!write(report, &r, sizeof r);
             _exit(77);
         }
-        r.holder = locker(shmid, semid, cast.holder_uid);
-        bool held = until([&] { return semctl(semid, 0, GETVAL) == 0; });
-        locker(shmid, semid, cast.holder_uid);
-        if (!held || !until([&] { return semctl(semid, 0, GETNCNT) == 1; }))
-            std::snprintf(r.why, sizeof r.why, "the fixture's lock was not taken and waited for");
+        r.holder = GetParam().outside ? 0 : lock_up(shmid, semid, cast.holder_uid);
+        r.ready = r.holder >= 0;
         (void)!write(report, &r, sizeof r);
         pid_t watch = fork();
         if (watch == 0) {
@@ -248,12 +266,36 @@ protected:
                 _exit(126);
         }
     }
+
+    // The world started, and what it reported: false when it could not
+    // be made here, with why.
+    bool start_world(int k, int shmid, int semid, const Cast &cast, Report *r, std::string *why)
+    {
+        int report[2];
+        EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
+        // A fork into new namespaces: the test's child, killed with the rest.
+        pid_ = static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr,
+                                          nullptr, nullptr, nullptr));
+        if (pid_ == 0)
+            world(k, shmid, semid, cast, report[1]);
+        int made = errno;
+        close(report[1]);
+        ssize_t n = pid_ > 0 ? read(report[0], r, sizeof *r) : -1;
+        close(report[0]);
+        if (pid_ < 0)
+            *why = std::string("cannot make a PID and mount namespace of its own: ") + std::strerror(made);
+        else
+            *why = r->why;
+        EXPECT_TRUE(pid_ < 0 || n == static_cast<ssize_t>(sizeof *r)) << "its init ended before its report";
+        return why->empty();
+    }
 };
 
-// The holder is another user's live process that the watch cannot read:
-// unknown, so never reported dead, and the run is not over; once it has
-// truly gone, it is.
-TEST_F(Hidepid, AHolderItCannotReadIsAliveUntilItIsTrulyGone)
+// The holder is another user's live process that the watch cannot read,
+// or one it cannot even name (of another PID namespace: the set gives its
+// pid as 0): unknown, so never reported dead, and the run is not over.
+// Once a holder it can name has truly gone, it is dead.
+TEST_P(Hidden, AHolderItCannotReadIsAliveUntilItIsTrulyGone)
 {
     bool root = geteuid() == 0
         && read_file("/proc/self/uid_map").find("4294967295") != std::string::npos;
@@ -269,31 +311,24 @@ TEST_F(Hidepid, AHolderItCannotReadIsAliveUntilItIsTrulyGone)
     ASSERT_GE(shmid, 0);
     int semid = creat_sem(sem_key(k), 1);
     ASSERT_GE(semid, 0);
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    // A fork into new namespaces: the test's child, killed with the rest.
-    pid_ = static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr,
-                                      nullptr, nullptr));
-    if (pid_ == 0)
-        world(k, shmid, semid, cast, report[1]);
-    close(report[1]);
-    int made = errno;
+    if (GetParam().outside) {
+        ASSERT_GT(lock_up(shmid, semid, cast.holder_uid), 0);
+    }
     Report r;
-    ssize_t n = pid_ > 0 ? read(report[0], &r, sizeof r) : -1;
-    close(report[0]);
-    if (pid_ < 0)
-        GTEST_SKIP() << "cannot make a PID and mount namespace of its own: " << std::strerror(made);
-    ASSERT_EQ(n, static_cast<ssize_t>(sizeof r)) << "the namespace's init ended early";
-    if (r.holder == 0)
-        GTEST_SKIP() << r.why;
-    ASSERT_STREQ(r.why, "");
+    std::string why;
+    if (!start_world(k, shmid, semid, cast, &r, &why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(r.ready) << "the fixture's lock was not taken and waited for";
 
     std::string k_ = str(k);
-    ASSERT_TRUE(saw(k_ + ": counter 0, writers 0, lock held by " + str(r.holder) + "\n"));
+    std::string held = r.holder > 0 ? "lock held by " + str(r.holder) : "lock held by unseen";
+    ASSERT_TRUE(saw(k_ + ": counter 0, writers 0, " + held + "\n"));
     // Proof that the fixture holds: the watch cannot see the two of them.
     ASSERT_TRUE(saw(k_ + ": 2 attached that it cannot see"));
     EXPECT_FALSE(saw("which is", 1500ms)) << "a live holder it cannot read was taken for dead";
     EXPECT_EQ(ended(0ms), -1) << "ended while they were attached";
+    if (r.holder == 0)
+        return;
 
     // Gone for good (reaped by the namespace's init): now it is dead.
     kill(semctl(semid, 0, GETPID), SIGKILL);
@@ -302,6 +337,11 @@ TEST_F(Hidepid, AHolderItCannotReadIsAliveUntilItIsTrulyGone)
     EXPECT_EQ(ended(), 2);
     EXPECT_TRUE(ends_with_summary(k));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Hidden,
+                         testing::Values(HiddenCase{"under_hidepid", false},
+                                         HiddenCase{"of_another_pid_namespace", true}),
+                         [](const testing::TestParamInfo<HiddenCase> &i) { return std::string(i.param.name); });
 
 // --- more attached processes than it can follow -----------------------------
 
