@@ -354,13 +354,13 @@ TEST_F(Hostile, MoreWritersThanItCanFollowAreWaitedForAndNoted)
     ASSERT_GE(shmid, 0);
     watch({"--until-done", str(k)});
     ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
-    std::vector<pid_t> followed;
-    for (int i = 0; i < 64; i++)
-        followed.push_back(attached(shmid, 0));
+    std::vector<pid_t> followed(64);
+    for (pid_t &p : followed)
+        p = attached(shmid, 0);
     ASSERT_TRUE(saw(str(k) + ": writers 64 (64 so far)\n", 10s));
-    std::vector<pid_t> more;
-    for (int i = 0; i < 16; i++)
-        more.push_back(attached(shmid, 0));
+    std::vector<pid_t> more(16);
+    for (pid_t &p : more)
+        p = attached(shmid, 0);
     ASSERT_TRUE(eventually([&] { return attach_count(shmid) == 81; }, 5s));
 
     // Gone before their rounds, the 64 keep their places.
