@@ -368,6 +368,8 @@ TEST_F(Hostile, MoreWritersThanItCanFollowAreWaitedForAndNoted)
         kill_and_reap(p);
     ASSERT_TRUE(saw(str(k) + ": writers 0 (64 so far)\n"));
     EXPECT_EQ(ended(1s), -1) << "ended while 16 writers were still attached:\n" << out();
+    // Each went while it looked: none of them was another user's.
+    EXPECT_EQ(out().find("that it cannot see"), std::string::npos) << out();
     for (pid_t p : more)
         kill_and_reap(p);
     EXPECT_EQ(ended(), 0);

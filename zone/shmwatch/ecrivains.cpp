@@ -121,7 +121,13 @@ static void trouver_attaches(veille *w)
     }
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
-        int invisibles = static_cast<int>(z->nattch) - 1 - vus[i];
+        // Those that detached during the look made the count it began
+        // with too high: the lower of that and the count now.
+        struct shmid_ds ds = {};
+        int compte = static_cast<int>(z->nattch);
+        if (shmctl(z->shmid, IPC_STAT, &ds) == 0)
+            compte = std::min(compte, static_cast<int>(ds.shm_nattch));
+        int invisibles = compte - 1 - vus[i];
         invisibles = invisibles > 0 ? invisibles : 0;
         if (invisibles != z->invisibles && invisibles > 0)
             dire(w, true, "%d: %d attached that it cannot see (another user's?): its figures leave them out",
