@@ -12,7 +12,6 @@
 #include <functional>
 #include <grp.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <regex>
 #include <sched.h>
 #include <string>
@@ -43,9 +42,10 @@ void sleep_ms(long n)
 }
 
 // A fixture process standing for a student's program: attached to the
-// zone, then idle until killed (in no pause a writer makes). A test in a user namespace of its own
-// holds every capability there, and so would its forks; without them, as
-// after a real program's exec, the watch may read its /proc files.
+// zone, then idle until killed, in no pause a writer makes. A test in a
+// user namespace of its own holds every capability there, and so would
+// its forks; without them, as after a real program's exec, the watch may
+// read its /proc files.
 pid_t attached(int shmid, int flags)
 {
     pid_t pid = fork();
