@@ -26,10 +26,12 @@ static void compter(veille *w, pid_t p, int *vus)
             vus[i]++;
         if ((masque & bit) == 0)
             continue;
-        if (z->nb_attaches < MAX_SUIVIS)
+        if (z->nb_attaches < MAX_SUIVIS) {
             z->attaches[z->nb_attaches++] = a;
-        else
+        } else {
             z->limite = true;
+            z->hors_limite++;
+        }
     }
 }
 
@@ -97,23 +99,35 @@ static void parcourir(veille *w, int *vus)
     close(proc);
 }
 
+static void vider(veille *w)
+{
+    for (int i = 0; i < w->nb; i++) {
+        w->zones[i].nb_attaches = 0;
+        w->zones[i].hors_limite = 0;
+    }
+}
+
 // Who has each zone attached: those it knows of first, all of /proc only
 // when they do not make the kernel's count; what the kernel counts beyond
 // that is attached by processes it may not see.
 static void trouver_attaches(veille *w)
 {
     int vus[MAX_ZONES] = {};
-    for (int i = 0; i < w->nb; i++)
-        w->zones[i].nb_attaches = 0;
+    vider(w);
     if (!trouver_proches(w, vus)) {
         std::fill(vus, vus + MAX_ZONES, 0);
-        for (int i = 0; i < w->nb; i++)
-            w->zones[i].nb_attaches = 0;
+        vider(w);
         parcourir(w, vus);
     }
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
-        int invisibles = static_cast<int>(z->nattch) - 1 - vus[i];
+        // Those that detached during the look made the count it began
+        // with too high: the lower of that and the count now.
+        struct shmid_ds ds = {};
+        int compte = static_cast<int>(z->nattch);
+        if (shmctl(z->shmid, IPC_STAT, &ds) == 0)
+            compte = std::min(compte, static_cast<int>(ds.shm_nattch));
+        int invisibles = compte - 1 - vus[i];
         invisibles = invisibles > 0 ? invisibles : 0;
         if (invisibles != z->invisibles && invisibles > 0)
             dire(w, true, "%d: %d attached that it cannot see (another user's?): its figures leave them out",
@@ -151,8 +165,10 @@ static void classer(zone_vue *z, long long t)
         for (int k = 0; k < z->nb_attaches; k++)
             enfant = enfant || z->attaches[k].ppid == a->pid;
         suivi *s = trouver_suivi(z, a);
-        if (s == nullptr)
+        if (s == nullptr) {
+            z->hors_limite++; // no place left: not followed, but still attached
             continue;
+        }
         if (!s->present && s->vu == 0)
             s->vu = t;
         s->present = true;

@@ -23,13 +23,16 @@ bool attaches_changees(veille *w)
             z->change = horloge();
             change = true;
         }
+        // Removed, nobody can attach it again: once only this watch is
+        // left attached, whoever the others were, it is over.
         if ((ds.shm_perm.mode & SHM_DEST) != 0 && !z->supprimee) {
             z->supprimee = true;
-            dire(w, true, "%d: zone removed; it goes once the last process detaches", z->cle);
+            if (ds.shm_nattch > 1)
+                dire(w, true, "%d: zone removed; it goes once the last process detaches", z->cle);
         }
         if (z->supprimee && ds.shm_nattch <= 1 && !z->retiree) {
             z->retiree = true;
-            dire(w, true, "%d: zone removed, and its last writer has detached", z->cle);
+            dire(w, true, "%d: zone removed, and its last attachment has gone", z->cle);
         }
     }
     return change;
@@ -49,13 +52,14 @@ bool zone_a_recenser(const veille *w, const zone_vue *z)
 }
 
 // The zone has had writers and all of them have gone (a process still to
-// be confirmed may be one more), and nobody it cannot see is attached; or
+// be confirmed may be one more), and nobody it cannot see or could not
+// follow is attached; or
 // it was removed and nobody is attached any more.
 bool zone_finie(const veille *w, const zone_vue *z)
 {
     if (z->retiree)
         return true;
-    if (z->invisibles > 0)
+    if (z->invisibles > 0 || z->hors_limite > 0)
         return false;
     if (z->passes == 0 && !(bouge_sans_ecrivain(z) && w->recense > z->bouge))
         return false;

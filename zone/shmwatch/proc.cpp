@@ -53,8 +53,9 @@ char proc_etat(pid_t pid)
     char etat = 0;
     pid_t ppid = 0;
     unsigned long long debut = 0;
+    // No pid: the set's last operation came from another PID namespace.
     if (pid <= 0)
-        return 0;
+        return '?';
     if (proc_stat(pid, &etat, &ppid, &debut))
         return etat;
     // Hidden from this user (hidepid) is not gone: only the kernel knows.

@@ -10,8 +10,8 @@
 
 // /proc/PID/stat: state, parent and start time; false when unreadable.
 bool proc_stat(pid_t pid, char *etat, pid_t *ppid, unsigned long long *debut);
-// 0 when the process is gone, '?' when it lives but cannot be read, else
-// its state letter ('Z' for a zombie).
+// 0 when the process is gone, '?' when it lives but cannot be read or
+// has no pid here, else its state letter ('Z' for a zombie).
 char proc_etat(pid_t pid);
 // /proc/PID/maps: the zones (bit i for zone i) pid has attached for
 // writing; *lecture gets those it has attached read-only.

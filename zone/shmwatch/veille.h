@@ -97,6 +97,7 @@ struct zone_vue {
     suivi suivis[MAX_SUIVIS];
     int nb_suivis;
     bool limite; // more processes than it can tell apart
+    int hors_limite; // attached for writing, left out at the last census
     attache attaches[MAX_SUIVIS]; // one census's findings
     int nb_attaches;
     int ecrivains; // attached now

@@ -21,7 +21,11 @@ void texte_verrou(const verrou *v, char *texte, std::size_t taille)
         std::snprintf(texte, taille, "lock free");
         break;
     case V_TENU:
-        std::snprintf(texte, taille, "lock held by %d", v->detenteur);
+        // The kernel names no process of another PID namespace.
+        if (v->detenteur > 0)
+            std::snprintf(texte, taille, "lock held by %d", v->detenteur);
+        else
+            std::snprintf(texte, taille, "lock held by unseen"); // fits the table
         break;
     case V_MORT:
         std::snprintf(texte, taille, "dead holder %d", v->detenteur);
