@@ -178,3 +178,18 @@ etat_tour proc_wchan(int fd)
         return T_VERROU;
     return T_AILLEURS;
 }
+
+// "voluntary_ctxt_switches:\tN": the times it gave up the processor
+// itself, once per pause of a racing writer; -1 when unreadable.
+long long proc_volontaires(int fd)
+{
+    char tampon[4096];
+    ssize_t n = pread(fd, tampon, sizeof tampon - 1, 0);
+    if (n <= 0)
+        return -1;
+    tampon[n] = '\0';
+    const char *p = std::strstr(tampon, "\nvoluntary_ctxt_switches:");
+    if (p == nullptr)
+        return -1;
+    return std::strtoll(p + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
+}

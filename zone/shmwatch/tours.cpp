@@ -24,8 +24,11 @@ static void fermer(suivi *s)
         close(s->fd_stat);
     if (s->fd_wchan >= 0)
         close(s->fd_wchan);
+    if (s->fd_status >= 0)
+        close(s->fd_status);
     s->fd_stat = -1;
     s->fd_wchan = -1;
+    s->fd_status = -1;
 }
 
 static int ouvrir_proc(pid_t pid, const char *fichier)
@@ -39,6 +42,8 @@ void tours_ajouter(suivi *s)
 {
     s->fd_stat = ouvrir_proc(s->pid, "schedstat");
     s->fd_wchan = ouvrir_proc(s->pid, "wchan");
+    s->fd_status = ouvrir_proc(s->pid, "status");
+    s->pauses_connues = false;
     s->illisible = s->fd_stat < 0 || s->fd_wchan < 0;
     if (s->illisible)
         fermer(s);
@@ -124,6 +129,35 @@ static std::int32_t valeur_lue(const zone_vue *z, const suivi *s, std::int32_t c
     return course(z) && s->ecrits > 0 ? s->dernier : compteur;
 }
 
+// In a race, seen in a pause: its count of pauses, or -1. Each round has
+// one, so in a pause its stores are that count plus a base, set once the
+// trace holds all its rounds so far.
+static long long pauses(const zone_vue *z, const suivi *s)
+{
+    if (!course(z) || s->etat != T_PAUSE || s->fd_status < 0)
+        return -1;
+    return proc_volontaires(s->fd_status);
+}
+
+static void caler(const zone_vue *z, suivi *s, long long v)
+{
+    if (s->pauses_connues || !s->tient)
+        return;
+    v = v >= 0 ? v : pauses(z, s);
+    if (v >= 0) {
+        s->pauses_connues = true;
+        s->pauses_base = s->ecrits - v;
+    }
+}
+
+// The stores it made that the trace does not hold yet; -1 when not known.
+static long long dus(const suivi *s, long long v)
+{
+    if (v < 0 || !s->pauses_connues)
+        return -1;
+    return std::clamp(v + s->pauses_base - s->ecrits, 0LL, static_cast<long long>(NB_TOURS - s->ecrits));
+}
+
 // First look at a process: in a pause, it has read; each wake before this
 // look was a round it made unseen, rebuilt from its own read.
 static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
@@ -131,7 +165,9 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     // The lock is looked at ten times a second; a writer may come first.
     if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
         z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
-    long long faits = std::clamp(n - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
+    // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
+    long long v = s->etat == T_PAUSE && s->fd_status >= 0 ? proc_volontaires(s->fd_status) : -1;
+    long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
     if (!course(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
     std::int32_t lu = suivant(c, static_cast<int>(-faits));
@@ -147,7 +183,10 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     // attachments change.
     long long debut = z->change != 0 ? std::min(t, z->change - PERIODE) : t;
     lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
-    s->douteux = true; // read before it was found
+    // Read before it was found: the counter it read is known only while
+    // nobody has stored yet.
+    s->douteux = faits > 0 || c != z->depart || z->en_retard;
+    caler(z, s, v);
 }
 
 // The time a store made between two looks most likely had: the predicted
@@ -185,6 +224,15 @@ static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 // wakes in a race, back in a pause, are as many rounds of no pause.
 static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
 {
+    // One wake is one round. More may be rounds of no pause, or wakes
+    // that were none (a preemption, a stop and a continue): its pauses
+    // tell, back in one with no pause begun since its read.
+    long long v = reveils > 1 ? pauses(z, s) : -1;
+    long long d = dus(s, v);
+    if (d == 0)
+        return;
+    if (d > 0)
+        reveils = d;
     long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
     s->eveil = 0;
     stocker(w, z, s, ts, TRACE_VU);
@@ -201,6 +249,23 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     recaler(z, s, t, c);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         lire(w, z, s, course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
+    caler(z, s, v);
+}
+
+// Stored, then seen running; now in a pause: it read. Woken since, it may
+// have made rounds of no pause the looks missed: its pauses tell.
+static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, bool reveille)
+{
+    long long v = reveille ? pauses(z, s) : -1;
+    long long ti = (s->sonde + t) / 2;
+    for (long long k = dus(s, v); k > 0 && s->ecrits < NB_TOURS; k--) {
+        lire(w, z, s, ti, valeur_lue(z, s, c), TRACE_DEDUIT);
+        stocker(w, z, s, ti + US, TRACE_DEDUIT);
+        ti = std::min(t, ti + PAUSE_NULLE);
+    }
+    if (s->ecrits < NB_TOURS)
+        lire(w, z, s, ti, valeur_lue(z, s, c), TRACE_VU);
+    caler(z, s, v);
 }
 
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
@@ -232,7 +297,7 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     } else if (s->tient && n > avant) {
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
-        lire(w, z, s, (s->sonde + t) / 2, valeur_lue(z, s, c), TRACE_VU);
+        rendormi(w, z, s, t, c, n > avant);
     } else if (!s->tient && n > avant) {
         s->manques += static_cast<int>(n - avant);
     }

@@ -43,6 +43,11 @@ struct suivi {
     int numero;          // W1, W2, ... once it shows a round; 0 before
     int fd_stat;         // /proc/PID/schedstat, kept open; -1 when closed
     int fd_wchan;        // /proc/PID/wchan
+    int fd_status;       // /proc/PID/status
+    // In a race each round has one pause: in a pause, its stores so far
+    // are its voluntary switches plus this; pauses_connues before it is known.
+    bool pauses_connues;
+    long long pauses_base;
     long long passages;  // times scheduled, -1 before the first look
     etat_tour etat;
     bool tient;          // holds a copy: read, not yet stored
