@@ -6,9 +6,20 @@
 
 #include <algorithm>
 
-static constexpr long long AVANCE = 4 * MS;       // spinning starts before a predicted wake
-static constexpr long long RETARD = 20 * MS;      // and gives up after it
-static constexpr long long COURTE = 2 * MS;       // a pause this young may be one of 0 s
+// How long it spins around a round. Under the lock the holder's wake is
+// foreseen closer and its times order nothing: spinning is shorter there.
+struct marges {
+    long long avance; // spinning starts before a predicted wake
+    long long retard; // and gives up after it
+    long long courte; // a pause this young may be one of 0 s
+};
+static constexpr marges COURSE = {4 * MS, 20 * MS, 2 * MS};
+static constexpr marges VERROU = {1 * MS, 5 * MS, 1 * MS};
+
+static const marges &marges_de(const zone_vue *z)
+{
+    return zone_verrouillee(z) ? VERROU : COURSE;
+}
 static constexpr long long LOIN = 50 * MS;       // a look at a writer in a long pause
 static constexpr long long SOMME = 10 * MS;      // the longest wait between two looks
 
@@ -19,30 +30,50 @@ static bool suivable(const suivi *s)
 
 // A round may be under way: running (not for long: a process that computes
 // is no writer of ours), just woken, or in a pause that may be one of 0 s.
-static bool en_cours(const suivi *s, long long t)
+static bool en_cours(const zone_vue *z, const suivi *s, long long t)
 {
     if (s->etat == T_INCONNU)
         return true;
     if (s->etat == T_ACTIF)
         return t - s->actif < 5 * MS;
-    return s->tient && s->etat == T_PAUSE && t - s->endormi < COURTE;
+    return s->tient && s->etat == T_PAUSE && t - s->endormi < marges_de(z).courte;
 }
 
-static bool de_pres(const suivi *s, long long t)
+static bool de_pres(const zone_vue *z, const suivi *s, long long t)
 {
     if (!suivable(s))
         return false;
-    if (en_cours(s, t))
+    if (en_cours(z, s, t))
         return true;
     long long fin = s->endormi + SECONDE;
-    return s->tient && t >= fin - AVANCE && t < fin + RETARD;
+    return s->tient && t >= fin - marges_de(z).avance && t < fin + marges_de(z).retard;
 }
 
-// Between rounds a writer in a long pause is looked at now and then only
-// (a stop and a continue can wake it early); its predicted wake is watched.
-static bool a_regarder(const suivi *s, long long t)
+// Under the lock, a writer waiting its turn while the holder sleeps in a
+// long pause, far from its wake: nothing can move before that wake.
+static bool attend_loin(const zone_vue *z, const suivi *s, long long t)
 {
-    return de_pres(s, t) || !s->tient || s->etat != T_PAUSE || t - s->sonde >= LOIN;
+    if (!zone_verrouillee(z) || s->tient || s->etat != T_VERROU)
+        return false;
+    for (int j = 0; j < z->nb_suivis; j++) {
+        const suivi *d = &z->suivis[j];
+        if (suivable(d) && d->tient && d->etat == T_PAUSE && !de_pres(z, d, t))
+            return true;
+    }
+    return false;
+}
+
+// Between rounds a writer in a long pause, or one waiting behind it, is
+// looked at now and then only (a stop and a continue can wake it early);
+// the predicted wake is watched.
+static bool dormant(const zone_vue *z, const suivi *s, long long t)
+{
+    return (s->tient && s->etat == T_PAUSE) || attend_loin(z, s, t);
+}
+
+static bool a_regarder(const zone_vue *z, const suivi *s, long long t)
+{
+    return de_pres(z, s, t) || !dormant(z, s, t) || t - s->sonde >= LOIN;
 }
 
 bool tours_suivre(veille *w, long long t)
@@ -55,14 +86,14 @@ bool tours_suivre(veille *w, long long t)
         bool calme = !z->retenir;
         for (int j = 0; j < z->nb_suivis; j++) {
             suivi *s = &z->suivis[j];
-            if (!suivable(s) || !a_regarder(s, t))
+            if (!suivable(s) || !a_regarder(z, s, t))
                 continue;
             // Each its own time: the order of wakes within one pass counts.
             tours_sonder(w, z, s, horloge());
             // A writer found after it read keeps the burst until its
             // first store tells what it read.
-            calme = calme && !(suivable(s) && (en_cours(s, t) || s->douteux));
-            pres = pres || de_pres(s, t);
+            calme = calme && !(suivable(s) && (en_cours(z, s, t) || s->douteux));
+            pres = pres || de_pres(z, s, t);
         }
         if (calme && z->nb_tampon > 0)
             tours_regler(w, z, false);
@@ -72,8 +103,8 @@ bool tours_suivre(veille *w, long long t)
 
 long long tours_prochain(const veille *w, long long t)
 {
-    // While every writer sleeps in a long pause whose end is foreseen, the
-    // looks between rounds can be rarer.
+    // While every writer sleeps in a long pause whose end is foreseen, or
+    // waits for the lock behind one, the looks between rounds can be rarer.
     bool dormants = true;
     long long prochain = t + SOMME;
     for (int i = 0; i < w->nb; i++) {
@@ -83,8 +114,8 @@ long long tours_prochain(const veille *w, long long t)
             const suivi *s = &z->suivis[j];
             if (!suivable(s))
                 continue;
-            long long debut = s->endormi + SECONDE - AVANCE;
-            dormants = dormants && s->tient && s->etat == T_PAUSE;
+            long long debut = s->endormi + SECONDE - marges_de(z).avance;
+            dormants = dormants && dormant(z, s, t);
             if (s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }

@@ -271,10 +271,12 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
     long long n = proc_passages(s->fd_stat);
-    // In its pause and not scheduled since: still there. Reading wchan
-    // costs three times schedstat; a short look orders close stores.
-    bool encore = n >= 0 && n == s->passages && s->tient && s->etat == T_PAUSE;
-    etat_tour e = n < 0 ? T_PARTI : encore ? T_PAUSE : proc_wchan(s->fd_wchan);
+    // In its pause, or waiting for the lock, and not scheduled since: still
+    // there. Reading wchan costs three times schedstat; a short look orders
+    // close stores.
+    bool encore = n >= 0 && n == s->passages
+                  && ((s->tient && s->etat == T_PAUSE) || (!s->tient && s->etat == T_VERROU));
+    etat_tour e = n < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan);
     std::int32_t c = *z->compteur;
     s->etat = e;
     if (e == T_PARTI) {
