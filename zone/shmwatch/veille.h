@@ -176,12 +176,18 @@ bool zone_a_recenser(const veille *w, const zone_vue *z);
 void ligne_depart(veille *w, const zone_vue *z);
 void deja_partis(veille *w);
 
-// their rounds (tours.cpp)
+// their rounds (tours.cpp; the looks, regards.cpp; their replay, trace_fichier.cpp)
 void tours_ajouter(suivi *s);
 void tours_oublier(suivi *s);
 void tours_numeroter(zone_vue *z, const suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_regler(veille *w, zone_vue *z, bool fin);
+// the rows that the looks make (tours.cpp), for regards.cpp
+bool tours_course(const zone_vue *z);
+void tours_fermer(suivi *s);
+void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
+void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
+std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur);
 
 // the pace of the looks at them (rythme.cpp)
 bool tours_suivre(veille *w, long long t);

@@ -1,0 +1,195 @@
+// The looks at a writer: each is a look at two /proc files kept open.
+// wchan tells a pause (holding a copy) from a wait for the lock and from
+// running; schedstat's count of times scheduled rises once per wake, so
+// that a round too short to be seen is still counted; and where wakes are
+// ambiguous, the count of pauses in /proc/PID/status says how many rounds
+// there were. What each look shows becomes reads and stores.
+#include "compteur.h"
+#include "proc.h"
+#include "veille.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/sem.h>
+
+static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps this long
+static constexpr long long PRECIS = 40 * US; // a look this short shows one store at a time
+
+// In a race, seen in a pause: its count of pauses, or -1. Each round has
+// one, so in a pause its stores are that count plus a base, set once the
+// trace holds all its rounds so far.
+static long long pauses(const zone_vue *z, const suivi *s)
+{
+    if (!tours_course(z) || s->etat != T_PAUSE || s->fd_status < 0)
+        return -1;
+    return proc_volontaires(s->fd_status);
+}
+
+static void caler(const zone_vue *z, suivi *s, long long v)
+{
+    if (s->pauses_connues || !s->tient)
+        return;
+    v = v >= 0 ? v : pauses(z, s);
+    if (v >= 0) {
+        s->pauses_connues = true;
+        s->pauses_base = s->ecrits - v;
+    }
+}
+
+// The stores it made that the trace does not hold yet; -1 when not known.
+static long long dus(const suivi *s, long long v)
+{
+    if (v < 0 || !s->pauses_connues)
+        return -1;
+    return std::clamp(v + s->pauses_base - s->ecrits, 0LL, static_cast<long long>(NB_TOURS - s->ecrits));
+}
+
+// First look at a process: in a pause, it has read; each wake before this
+// look was a round it made unseen, rebuilt from its own read.
+static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
+{
+    // The lock is looked at ten times a second; a writer may come first.
+    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
+        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
+    // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
+    long long v = s->etat == T_PAUSE && s->fd_status >= 0 ? proc_volontaires(s->fd_status) : -1;
+    long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
+    if (!tours_course(z) || s->etat != T_PAUSE)
+        faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
+    std::int32_t lu = suivant(c, static_cast<int>(-faits));
+    for (long long k = 0; k < faits; k++) {
+        long long ti = t - (faits - k) * 2 * US;
+        tours_lire(w, z, s, ti, lu, TRACE_DEDUIT);
+        tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
+        lu = s->dernier;
+    }
+    if (s->etat != T_PAUSE)
+        return;
+    // A first pause began at the fork, before the look that saw the
+    // attachments change.
+    long long debut = z->change != 0 ? std::min(t, z->change - PERIODE) : t;
+    tours_lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
+    // Read before it was found: the counter it read is known only while
+    // nobody has stored yet.
+    s->douteux = faits > 0 || c != z->depart || z->en_retard;
+    caler(z, s, v);
+}
+
+// The time a store made between two looks most likely had: the predicted
+// end of its pause, within the window.
+static long long estimer(const suivi *s, long long t)
+{
+    long long duree = t - s->endormi > SECONDE / 2 ? SECONDE : PAUSE_NULLE;
+    return std::clamp(s->endormi + duree, s->sonde + 1, t);
+}
+
+// A writer found after it read: its first store seen tells what it read.
+// Back in its pause, or the counter changed during the look, the counter
+// is that store; its rows not yet written move with it, as inferred.
+static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
+{
+    // A long look may hold other writers' stores too: wait for a short one.
+    if (!tours_course(z) || !s->douteux || t - s->sonde > PRECIS || (s->etat != T_PAUSE && c == z->vu))
+        return;
+    s->douteux = false;
+    std::int32_t d = ecart(s->dernier, c);
+    if (d == 0)
+        return;
+    s->lu = suivant(s->lu, d);
+    s->dernier = c;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain == s->numero) {
+            e->valeur = suivant(e->valeur, d);
+            e->maniere = TRACE_DEDUIT;
+        }
+    }
+}
+
+// A writer that held a copy and was scheduled since: it stored. Several
+// wakes in a race, back in a pause, are as many rounds of no pause.
+static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
+{
+    // One wake is one round. More may be rounds of no pause, or wakes
+    // that were none (a preemption, a stop and a continue): its pauses
+    // tell, back in one with no pause begun since its read.
+    long long v = reveils > 1 ? pauses(z, s) : -1;
+    long long d = dus(s, v);
+    if (d == 0)
+        return;
+    if (d > 0)
+        reveils = d;
+    long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
+    s->eveil = 0;
+    tours_stocker(w, z, s, ts, TRACE_VU);
+    // Under the lock, back in its pause it holds the counter; increments
+    // since its store are rounds the look missed, its own or another's:
+    // the gap they leave is filled when the burst is written.
+    if (!tours_course(z))
+        reveils = 1;
+    for (long long k = 1; s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
+        tours_lire(w, z, s, ts + US, s->dernier, TRACE_VU);
+        ts = std::min(t, ts + PAUSE_NULLE);
+        tours_stocker(w, z, s, ts, TRACE_VU);
+    }
+    recaler(z, s, t, c);
+    if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
+        tours_lire(w, z, s, tours_course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
+    caler(z, s, v);
+}
+
+// Stored, then seen running; now in a pause: it read. Woken since, it may
+// have made rounds of no pause the looks missed: its pauses tell.
+static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, bool reveille)
+{
+    long long v = reveille ? pauses(z, s) : -1;
+    long long ti = (s->sonde + t) / 2;
+    for (long long k = dus(s, v); k > 0 && s->ecrits < NB_TOURS; k--) {
+        tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_DEDUIT);
+        tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
+        ti = std::min(t, ti + PAUSE_NULLE);
+    }
+    if (s->ecrits < NB_TOURS)
+        tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
+    caler(z, s, v);
+}
+
+void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
+{
+    long long n = proc_passages(s->fd_stat);
+    // In its pause, or waiting for the lock, and not scheduled since: still
+    // there. Reading wchan costs three times schedstat; a short look orders
+    // close stores.
+    bool encore = n >= 0 && n == s->passages
+                  && ((s->tient && s->etat == T_PAUSE) || (!s->tient && s->etat == T_VERROU));
+    etat_tour e = n < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan);
+    std::int32_t c = *z->compteur;
+    s->etat = e;
+    if (e == T_PARTI) {
+        // Its last store is the last thing it does: gone with a copy held
+        // after nine, it made it; sooner, it was killed before its store.
+        if (s->tient && s->ecrits == NB_TOURS - 1)
+            tours_stocker(w, z, s, s->eveil != 0 ? s->eveil : estimer(s, t), TRACE_VU);
+        tours_fermer(s);
+        return;
+    }
+    long long avant = s->passages;
+    s->passages = n;
+    if (avant < 0) {
+        s->sonde = t;
+        decouvrir(w, z, s, t, n, c);
+    } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
+        // Just woken: its store lands in a moment; the next look tells.
+        s->eveil = estimer(s, t);
+        s->passages = avant;
+    } else if (s->tient && n > avant) {
+        reveille(w, z, s, t, n - avant, c);
+    } else if (!s->tient && e == T_PAUSE) {
+        rendormi(w, z, s, t, c, n > avant);
+    } else if (!s->tient && n > avant) {
+        s->manques += static_cast<int>(n - avant);
+    }
+    s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
+    s->sonde = t;
+    z->vu = c;
+}
