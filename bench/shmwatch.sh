@@ -116,7 +116,7 @@ done
 for ((i = 0; i < runs; i++)); do
     k=$((5000 + 2 * i))
     while [[ $(nattch "$k") != 0 ]]; do sleep 0.05; done
-    "$bin/shmpeek" "$k" | awk '{ gsub(/[^0-9-]/, " "); print $NF }'
+    "$bin/shmpeek" "$k" | awk '{ gsub(/[^0-9-]/, " ") } NF { print $NF }'
     ipcrm -M "$k"
 done >"$work/alone"
 spread() { sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "min %d median %d max %d mean %.1f\n", v[1], v[int((NR + 1) / 2)], v[NR], s / NR }'; }

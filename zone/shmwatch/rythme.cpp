@@ -1,6 +1,6 @@
-// The pace of the looks at the writers: spinning around a round, a look
-// every 2 ms between rounds, rarer while every writer sleeps in a long
-// pause whose end is foreseen.
+// The pace of the looks: spinning around a round, a look every 2 ms
+// between rounds; a writer asleep in a long pause whose end is foreseen, or
+// waiting for the lock behind one, is looked at now and then only.
 #include "compteur.h"
 #include "veille.h"
 
@@ -21,7 +21,6 @@ static const marges &marges_de(const zone_vue *z)
     return zone_verrouillee(z) ? VERROU : COURSE;
 }
 static constexpr long long LOIN = 50 * MS;       // a look at a writer in a long pause
-static constexpr long long SOMME = 10 * MS;      // the longest wait between two looks
 
 static bool suivable(const suivi *s)
 {
@@ -103,22 +102,18 @@ bool tours_suivre(veille *w, long long t)
 
 long long tours_prochain(const veille *w, long long t)
 {
-    // While every writer sleeps in a long pause whose end is foreseen, or
-    // waits for the lock behind one, the looks between rounds can be rarer.
-    bool dormants = true;
-    long long prochain = t + SOMME;
+    // The counter is looked at every 2 ms whatever the writers do, so that
+    // a store that stays 5 ms is seen; a foreseen wake sooner than that
+    // starts the spinning on time.
+    long long prochain = t + PERIODE;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
-        dormants = dormants && z->nb_suivis > 0;
         for (int j = 0; j < z->nb_suivis; j++) {
             const suivi *s = &z->suivis[j];
-            if (!suivable(s))
-                continue;
             long long debut = s->endormi + SECONDE - marges_de(z).avance;
-            dormants = dormants && dormant(z, s, t);
-            if (s->tient && debut > t)
+            if (suivable(s) && s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }
     }
-    return dormants ? prochain : std::min(prochain, t + PERIODE);
+    return prochain;
 }
