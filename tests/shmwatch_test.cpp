@@ -4,6 +4,7 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -373,6 +374,48 @@ INSTANTIATE_TEST_SUITE_P(
                    INT32_MAX, INT32_MIN, 0, {0, 1}, {}}));
 
 // --- the command line ----------------------------------------------------
+
+// Under the lock: a burst as the look saw it, put in the order of its
+// values, then each store one more than the one before from the counter's
+// value at the start, each read the value of the store before it. The
+// cases are the look's errors that must not show.
+TEST(LockReplay, EachStoreIsOneMoreThanTheOneBefore)
+{
+    auto lk = [](evenement_trace e) {
+        e.genre = TRACE_VERROU;
+        return e;
+    };
+    struct Case {
+        const char *name;
+        std::vector<evenement_trace> events;
+    };
+    const Case cases[] = {
+        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}},
+        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}},
+        // A round given to the wrong writer: two stores of one value.
+        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}},
+        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}},
+    };
+    for (const Case &c : cases) {
+        std::vector<evenement_trace> e = c.events;
+        int n = static_cast<int>(e.size());
+        trier(e.data(), n);
+        ordonner_verrou(e.data(), n, 7);
+        enchainer_verrou(e.data(), n, 7);
+        std::int32_t counter = 7;
+        for (const auto &x : e) {
+            if (x.type == TRACE_ECRITURE) {
+                EXPECT_EQ(x.valeur, counter + 1) << c.name << ": a store is not one more than the one before";
+                counter = x.valeur;
+            } else {
+                EXPECT_EQ(x.valeur, counter) << c.name << ": a read is not the value of the store before it";
+            }
+        }
+        for (std::size_t i = 1; i < e.size(); i++) {
+            EXPECT_LE(e[i - 1].micro, e[i].micro) << c.name << ": times out of order";
+        }
+    }
+}
 
 struct ArgCase {
     const char *name;
@@ -832,12 +875,11 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     EXPECT_EQ(stores[1], 40);
     EXPECT_EQ(lost[0], 40 - end) << rows;
     EXPECT_EQ(lost[1], 0);
-    // The staircase runs from 1 to about 40. Under a heavy load a round of
-    // no pause made between two looks can be given to the wrong writer, so
-    // neither its order nor each value once is checked here.
-    std::sort(locked.begin(), locked.end());
-    EXPECT_EQ(locked.front(), 1) << rows;
-    EXPECT_LE(locked.back(), 41) << rows;
+    // The staircase: 1, 2, ... 40 in the order written, whichever writer
+    // the look gave each round to.
+    std::vector<std::int32_t> staircase(40);
+    std::iota(staircase.begin(), staircase.end(), 1);
+    EXPECT_EQ(locked, staircase) << rows;
 }
 
 // Writers that never pause come and go between two looks at the

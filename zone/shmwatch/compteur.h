@@ -104,6 +104,19 @@ inline void ordonner_verrou(evenement_trace *e, int n, std::int32_t courant)
         e[i].micro = e[i].micro > e[i - 1].micro ? e[i].micro : e[i - 1].micro;
 }
 
+// Under the lock each store is one more than the one before: once in
+// order, the values follow from courant, each read the value of the store
+// before it. A round the look gave to the wrong writer, or dated wrong,
+// then still reads as the lock made it: one increment after another.
+inline void enchainer_verrou(evenement_trace *e, int n, std::int32_t courant)
+{
+    for (int i = 0; i < n; i++) {
+        if (e[i].type == TRACE_ECRITURE)
+            courant = suivant(courant);
+        e[i].valeur = courant;
+    }
+}
+
 // Each store overwrote what the store before it left (courant for the
 // first): its over and lost. The value the counter holds after the burst.
 inline std::int32_t rejouer(evenement_trace *e, int n, std::int32_t courant, long long *perdus)

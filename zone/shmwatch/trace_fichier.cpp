@@ -161,6 +161,7 @@ static void rafale(veille *w, zone_vue *z, bool fin)
         ordonner_verrou(z->tampon, n, z->courant);
         combler(w, z, c, fin);
         n = z->nb_tampon;
+        enchainer_verrou(z->tampon, n, z->courant);
     } else {
         finir_par(z->tampon, n, c);
     }
