@@ -1,9 +1,9 @@
-// The looks at a writer: each is a look at two /proc files kept open.
-// wchan tells a pause (holding a copy) from a wait for the lock and from
-// running; schedstat's count of times scheduled rises once per wake, so
-// that a round too short to be seen is still counted; and where wakes are
-// ambiguous, the count of pauses in /proc/PID/status says how many rounds
-// there were. What each look shows becomes reads and stores.
+// The looks at a writer, through its /proc files kept open. wchan tells
+// a pause (holding a copy) from a wait for the lock and from running;
+// schedstat's count of times scheduled rises once per wake, so that a
+// round too short to be seen is still counted; and where wakes are
+// ambiguous, the count of pauses in status says how many rounds there
+// were. What each look shows becomes reads and stores.
 #include "compteur.h"
 #include "proc.h"
 #include "veille.h"
