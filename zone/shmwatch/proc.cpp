@@ -145,14 +145,23 @@ int proc_enfants(pid_t pid, pid_t *enfants, int max)
     return n;
 }
 
+// A file kept open read again from its start; false when the process is
+// gone or the file empty.
+static bool relire(int fd, char *tampon, std::size_t taille)
+{
+    ssize_t n = pread(fd, tampon, taille - 1, 0);
+    if (n <= 0)
+        return false;
+    tampon[n] = '\0';
+    return true;
+}
+
 // "run-ns wait-ns times": the third field.
 long long proc_passages(int fd)
 {
     char tampon[128];
-    ssize_t n = pread(fd, tampon, sizeof tampon - 1, 0);
-    if (n <= 0)
+    if (!relire(fd, tampon, sizeof tampon))
         return -1;
-    tampon[n] = '\0';
     char *p = tampon;
     for (int champ = 0; champ < 2; champ++) {
         p = std::strchr(p, ' ');
@@ -166,10 +175,8 @@ long long proc_passages(int fd)
 etat_tour proc_wchan(int fd)
 {
     char tampon[64];
-    ssize_t n = pread(fd, tampon, sizeof tampon - 1, 0);
-    if (n <= 0)
+    if (!relire(fd, tampon, sizeof tampon))
         return T_PARTI;
-    tampon[n] = '\0';
     if (std::strcmp(tampon, "0") == 0)
         return T_ACTIF;
     if (std::strstr(tampon, "nanosleep") != nullptr)
@@ -184,10 +191,8 @@ etat_tour proc_wchan(int fd)
 long long proc_volontaires(int fd)
 {
     char tampon[4096];
-    ssize_t n = pread(fd, tampon, sizeof tampon - 1, 0);
-    if (n <= 0)
+    if (!relire(fd, tampon, sizeof tampon))
         return -1;
-    tampon[n] = '\0';
     const char *p = std::strstr(tampon, "\nvoluntary_ctxt_switches:");
     if (p == nullptr)
         return -1;

@@ -52,7 +52,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
         z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
     // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
-    long long v = s->etat == T_PAUSE && s->fd_status >= 0 ? proc_volontaires(s->fd_status) : -1;
+    long long v = pauses(z, s);
     long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
     if (!tours_course(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end

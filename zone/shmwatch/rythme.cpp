@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+static constexpr long long LOIN = 50 * MS; // a look at a writer in a long pause
+
 // How long it spins around a round. Under the lock the holder's wake is
 // foreseen closer and its times order nothing: spinning is shorter there.
 struct marges {
@@ -20,7 +22,6 @@ static const marges &marges_de(const zone_vue *z)
 {
     return zone_verrouillee(z) ? VERROU : COURSE;
 }
-static constexpr long long LOIN = 50 * MS;       // a look at a writer in a long pause
 
 static bool suivable(const suivi *s)
 {

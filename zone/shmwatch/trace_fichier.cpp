@@ -157,7 +157,7 @@ static void rafale(veille *w, zone_vue *z, bool fin)
     int n = z->nb_tampon;
     bool verrou = zone_verrouillee(z);
     trier(z->tampon, n);
-    if (zone_verrouillee(z)) {
+    if (verrou) {
         ordonner_verrou(z->tampon, n, z->courant);
         combler(w, z, c, fin);
         n = z->nb_tampon;
@@ -165,20 +165,10 @@ static void rafale(veille *w, zone_vue *z, bool fin)
     } else {
         finir_par(z->tampon, n, c);
     }
+    // Under the lock the values follow one another, so the replay finds
+    // nothing lost; only the end settles the counts.
     long long perdus = z->perdus;
-    std::int32_t fin_rafale = z->courant;
-    // Under the lock nobody stores between a read and its store: each
-    // store is over what its writer read, and a round the look missed
-    // leaves no wipe behind it; only the end settles the counts.
-    fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
-    for (int i = 0; i < n && verrou; i++) {
-        evenement_trace *e = &z->tampon[i];
-        if (e->type == TRACE_ECRITURE) {
-            perdus -= e->perdu;
-            e->dessous = suivant(e->valeur, -1);
-            e->perdu = 0;
-        }
-    }
+    std::int32_t fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
     int stores = 0;
     for (int i = 0; i < n; i++)
         stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
