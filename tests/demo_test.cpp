@@ -478,8 +478,12 @@ TEST_F(Demo, SeveralRunsStartInDistinctSecondsAndMakeATable)
             runs.emplace_back(a, b);
     }
     ASSERT_EQ(runs.size(), 3u) << read_file(log);
+    // bumprace and ipcdemo read the second through time(), whose coarse
+    // clock lags the shell's by up to a tick (4.7 ms measured): an end in
+    // a second's first hundredths may still be the second before, for them.
+    constexpr double tick = 0.02;
     for (size_t i = 1; i < runs.size(); i++)
-        EXPECT_GT(static_cast<long>(runs[i].first), static_cast<long>(runs[i - 1].second))
+        EXPECT_GT(static_cast<long>(runs[i].first), static_cast<long>(runs[i - 1].second - tick))
             << "run " << i + 1 << " began in the second in which run " << i << " seeded";
     expect_nothing_left(first, 3);
 }
