@@ -666,7 +666,10 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(said(r.out, "Zone " + std::to_string(u) + " is no longer the one this run made")) << r.out;
     EXPECT_TRUE(has(r.out, "? of 40 (" + std::to_string(u) + ")")) << r.out;
-    EXPECT_FALSE(has(r.out, "1234")) << "the other's zone read as its own\n" << r.out;
+    // The value as a number of its own, not the digits of a timeline's
+    // microseconds (2.001234).
+    EXPECT_FALSE(std::regex_search(r.out, std::regex(R"((^|[^0-9.])1234($|[^0-9]))")))
+        << "the other's zone read as its own\n" << r.out;
     EXPECT_TRUE(said(r.out, "Removed zone " + std::to_string(k) + " and temporary files.")) << r.out;
     EXPECT_EQ(shmget(u, 0, 0), zone) << "the other's zone removed";
     EXPECT_EQ(semget(k + 1, 0, 0), set) << "the other's set removed";
