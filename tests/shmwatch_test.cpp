@@ -26,6 +26,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -909,6 +910,65 @@ TEST_F(Shmwatch, WritersTooBriefToBeSeenAreCountedFromTheirIncrements)
     std::vector<std::string> lines = split_lines(out());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), summary(k, 0, 40, 4));
+}
+
+// Writers that made rounds before it started: it rebuilds those rounds
+// from the writers' own counts, and each writer's first store seen tells
+// what it read for every row of it, though it sleeps while the other's
+// first store is awaited.
+TEST_F(Shmwatch, RoundsMadeBeforeItStartedTakeEachWritersOwnValues)
+{
+    int k = key();
+    make_zone(k, 0);
+    int shmid = shmget(k, 0, 0);
+    // As bumprace, one attached process forks the writers, each the real
+    // round with its own pauses: three of none, then seven of one second.
+    // The second starts once the first sleeps: they read 0 and 3.
+    pid_t parent = spawn([&] {
+        auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+        if (c == reinterpret_cast<volatile std::int32_t *>(-1))
+            _exit(1);
+        for (int w = 0; w < 2; w++) {
+            if (fork() == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (int round = 0; round < 10; round++) {
+                    std::int32_t copy = *c + 1;
+                    sleep(round < 3 ? 0 : 1);
+                    *c = copy;
+                }
+                _exit(0);
+            }
+            hold_for(300ms);
+        }
+    });
+    ASSERT_GT(parent, 0);
+    ASSERT_TRUE(eventually([&] {
+        auto *c = static_cast<const std::int32_t *>(shmat(shmid, nullptr, SHM_RDONLY));
+        bool six = c != reinterpret_cast<const std::int32_t *>(-1) && *c == 6;
+        shmdt(c);
+        return six;
+    }, 2s));
+    std::string trace = dir_ + "/trace.csv";
+    watch({"--until-done", "--trace", trace, str(k)});
+
+    EXPECT_EQ(ended(15s), 0) << out() << err();
+    std::vector<std::string> rows = split_lines(read_file(trace));
+    std::remove(trace.c_str());
+    std::vector<std::int32_t> stored[3];
+    for (std::size_t i = 1; i < rows.size(); i++) {
+        evenement_trace e = {};
+        ASSERT_TRUE(trace_lire(rows[i].c_str(), &e)) << rows[i];
+        ASSERT_TRUE(e.ecrivain == 1 || e.ecrivain == 2) << rows[i];
+        if (e.type == TRACE_ECRITURE)
+            stored[e.ecrivain].push_back(e.valeur);
+    }
+    std::vector<std::int32_t> first(10);
+    std::vector<std::int32_t> second(10);
+    std::iota(first.begin(), first.end(), 1);
+    std::iota(second.begin(), second.end(), 4);
+    std::string all = read_file(dir_ + "/out");
+    EXPECT_EQ(stored[1], first) << all;
+    EXPECT_EQ(stored[2], second) << all;
 }
 
 // --- the lock -------------------------------------------------------------

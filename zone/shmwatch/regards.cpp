@@ -15,12 +15,12 @@
 static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps this long
 static constexpr long long PRECIS = 40 * US; // a look this short shows one store at a time
 
-// In a race, seen in a pause: its count of pauses, or -1. Each round has
-// one, so in a pause its stores are that count plus a base, set once the
-// trace holds all its rounds so far.
+// In a race, seen in a pause or just out of one: its count of pauses, or
+// -1. Each round has one, so in a pause its stores are that count plus a
+// base, set once the trace holds all its rounds so far; out of it, one more.
 static long long pauses(const zone_vue *z, const suivi *s)
 {
-    if (!tours_course(z) || s->etat != T_PAUSE || s->fd_status < 0)
+    if (!tours_course(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF) || s->fd_status < 0)
         return -1;
     return proc_volontaires(s->fd_status);
 }
@@ -66,9 +66,10 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     if (s->etat != T_PAUSE)
         return;
     // A first pause began at the fork, before the look that saw the
-    // attachments change.
-    long long debut = z->change != 0 ? std::min(t, z->change - PERIODE) : t;
+    // attachments change; after rounds, it began after the last of them.
+    long long debut = z->change != 0 && faits == 0 ? std::min(t, z->change - PERIODE) : t;
     tours_lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
+    s->flou = faits > 0 && z->change != 0 ? t - (z->change - PERIODE) : 0;
     // Read before it was found: the counter it read is known only while
     // nobody has stored yet.
     s->douteux = faits > 0 || c != z->depart || z->en_retard;
@@ -88,8 +89,12 @@ static long long estimer(const suivi *s, long long t)
 // is that store; its rows not yet written move with it, as inferred.
 static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 {
-    // A long look may hold other writers' stores too: wait for a short one.
-    if (!tours_course(z) || !s->douteux || t - s->sonde > PRECIS || (s->etat != T_PAUSE && c == z->vu))
+    if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+        return;
+    // A long look may hold other writers' stores too: wait for a short
+    // one, or one through which the counter held still, where only its own
+    // store can have landed.
+    if (t - s->sonde > PRECIS && c != s->vu_sonde)
         return;
     s->douteux = false;
     std::int32_t d = ecart(s->dernier, c);
@@ -115,11 +120,18 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     // tell, back in one with no pause begun since its read.
     long long v = reveils > 1 ? pauses(z, s) : -1;
     long long d = dus(s, v);
+    // Out of its pause, it stores in a moment: that store counts too.
+    if (d >= 0 && s->etat == T_ACTIF)
+        d = std::min(d + 1, static_cast<long long>(NB_TOURS - s->ecrits));
     if (d == 0)
         return;
     if (d > 0)
         reveils = d;
-    long long ts = s->eveil != 0 ? s->eveil : estimer(s, t);
+    long long ts = s->eveil;
+    if (ts == 0) {
+        ts = estimer(s, t);
+        s->flou = t - s->sonde;
+    }
     s->eveil = 0;
     tours_stocker(w, z, s, ts, TRACE_VU);
     // Under the lock, back in its pause it holds the counter; increments
@@ -127,7 +139,8 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     // the gap they leave is filled when the burst is written.
     if (!tours_course(z))
         reveils = 1;
-    for (long long k = 1; s->etat == T_PAUSE && k < reveils && s->ecrits < NB_TOURS; k++) {
+    bool compte = s->etat == T_PAUSE || d > 0;
+    for (long long k = 1; compte && k < reveils && s->ecrits < NB_TOURS; k++) {
         tours_lire(w, z, s, ts + US, s->dernier, TRACE_VU);
         ts = std::min(t, ts + PAUSE_NULLE);
         tours_stocker(w, z, s, ts, TRACE_VU);
@@ -151,6 +164,7 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
     }
     if (s->ecrits < NB_TOURS)
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
+    s->flou = t - s->sonde;
     caler(z, s, v);
 }
 
@@ -177,19 +191,29 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;
+        s->vu_sonde = c;
         decouvrir(w, z, s, t, n, c);
     } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
         // Just woken: its store lands in a moment; the next look tells.
         s->eveil = estimer(s, t);
+        s->flou = t - s->sonde;
         s->passages = avant;
     } else if (s->tient && n > avant) {
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         rendormi(w, z, s, t, c, n > avant);
+    } else if (!s->tient && n > avant && e == T_ACTIF && tours_course(z)) {
+        // Seen after its store, now woken again: in between it read its
+        // store back and made a pause of 0 s; its next store is at hand.
+        tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);
+        s->eveil = estimer(s, t);
+        s->flou = t - s->sonde;
+        s->passages = avant;
     } else if (!s->tient && n > avant) {
         s->manques += static_cast<int>(n - avant);
     }
     s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
     s->sonde = t;
+    s->vu_sonde = c;
     z->vu = c;
 }

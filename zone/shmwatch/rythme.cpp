@@ -45,8 +45,10 @@ static bool de_pres(const zone_vue *z, const suivi *s, long long t)
         return false;
     if (en_cours(z, s, t))
         return true;
+    // A wake seen late leaves the next one as uncertain: the spinning
+    // starts that much sooner.
     long long fin = s->endormi + SECONDE;
-    return s->tient && t >= fin - marges_de(z).avance && t < fin + marges_de(z).retard;
+    return s->tient && t >= fin - marges_de(z).avance - s->flou && t < fin + marges_de(z).retard;
 }
 
 // Under the lock, a writer waiting its turn while the holder sleeps in a
@@ -86,13 +88,14 @@ bool tours_suivre(veille *w, long long t)
         bool calme = !z->retenir;
         for (int j = 0; j < z->nb_suivis; j++) {
             suivi *s = &z->suivis[j];
+            // One found after it read holds the burst until its first
+            // store tells what it read, asleep or not.
+            calme = calme && !(suivable(s) && s->douteux);
             if (!suivable(s) || !a_regarder(z, s, t))
                 continue;
             // Each its own time: the order of wakes within one pass counts.
             tours_sonder(w, z, s, horloge());
-            // A writer found after it read keeps the burst until its
-            // first store tells what it read.
-            calme = calme && !(suivable(s) && (en_cours(z, s, t) || s->douteux));
+            calme = calme && !(suivable(s) && en_cours(z, s, t));
             pres = pres || de_pres(z, s, t);
         }
         if (calme && z->nb_tampon > 0)
@@ -111,7 +114,7 @@ long long tours_prochain(const veille *w, long long t)
         const zone_vue *z = &w->zones[i];
         for (int j = 0; j < z->nb_suivis; j++) {
             const suivi *s = &z->suivis[j];
-            long long debut = s->endormi + SECONDE - marges_de(z).avance;
+            long long debut = s->endormi + SECONDE - marges_de(z).avance - s->flou;
             if (suivable(s) && s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }

@@ -57,7 +57,9 @@ struct suivi {
     std::int32_t dernier; // the value it last stored
     int ecrits;          // stores so far, seen or inferred
     long long endormi;   // when its pause began
+    long long flou;      // or up to this much before: what the looks left open
     long long sonde;     // the last look at it
+    std::int32_t vu_sonde; // the counter at that look
     long long actif;     // running since, or 0
     int manques;         // wakes with no round seen: rounds the look may have missed
     long long eveil;     // woken from its pause at about, its store not yet seen; or 0
