@@ -7,6 +7,7 @@
 #include <algorithm>
 
 static constexpr long long LOIN = 50 * MS; // a look at a writer in a long pause
+static constexpr long long ATTENTE_DOUTE = 3 * SECONDE; // a burst held for a first store
 
 // How long it spins around a round. Under the lock the holder's wake is
 // foreseen closer and its times order nothing: spinning is shorter there.
@@ -89,8 +90,8 @@ bool tours_suivre(veille *w, long long t)
         for (int j = 0; j < z->nb_suivis; j++) {
             suivi *s = &z->suivis[j];
             // One found after it read holds the burst until its first
-            // store tells what it read, asleep or not.
-            calme = calme && !(suivable(s) && s->douteux);
+            // store tells what it read, asleep or not; stopped, not for long.
+            calme = calme && !(suivable(s) && s->douteux && t - s->vu < ATTENTE_DOUTE);
             if (!suivable(s) || !a_regarder(z, s, t))
                 continue;
             // Each its own time: the order of wakes within one pass counts.
