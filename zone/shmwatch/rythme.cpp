@@ -24,6 +24,14 @@ static const marges &marges_de(const zone_vue *z)
     return zone_verrouillee(z) ? VERROU : COURSE;
 }
 
+// In a race a wake seen late leaves the next one as uncertain: the
+// spinning starts that much sooner. Under the lock the values order the
+// rounds, not their times.
+static long long avance(const zone_vue *z, const suivi *s)
+{
+    return marges_de(z).avance + (tours_course(z) ? s->flou : 0);
+}
+
 static bool suivable(const suivi *s)
 {
     return s->fd_stat >= 0 && s->r != PARENT && s->etat != T_PARTI && s->ecrits < NB_TOURS;
@@ -46,10 +54,8 @@ static bool de_pres(const zone_vue *z, const suivi *s, long long t)
         return false;
     if (en_cours(z, s, t))
         return true;
-    // A wake seen late leaves the next one as uncertain: the spinning
-    // starts that much sooner.
     long long fin = s->endormi + SECONDE;
-    return s->tient && t >= fin - marges_de(z).avance - s->flou && t < fin + marges_de(z).retard;
+    return s->tient && t >= fin - avance(z, s) && t < fin + marges_de(z).retard;
 }
 
 // Under the lock, a writer waiting its turn while the holder sleeps in a
@@ -115,7 +121,7 @@ long long tours_prochain(const veille *w, long long t)
         const zone_vue *z = &w->zones[i];
         for (int j = 0; j < z->nb_suivis; j++) {
             const suivi *s = &z->suivis[j];
-            long long debut = s->endormi + SECONDE - marges_de(z).avance - s->flou;
+            long long debut = s->endormi + SECONDE - avance(z, s);
             if (suivable(s) && s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }
