@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
+#include <poll.h>
 #include <regex>
 #include <sched.h>
 #include <string>
@@ -912,6 +913,47 @@ TEST_F(Shmwatch, WritersTooBriefToBeSeenAreCountedFromTheirIncrements)
     EXPECT_EQ(lines.back(), summary(k, 0, 40, 4));
 }
 
+// An attached process that runs and waits elsewhere, never in a pause (as
+// the program that forks the writers does before its first fork), makes
+// no rounds: it gets no rows, however often it is woken.
+TEST_F(Shmwatch, AProcessThatNeverPausesMakesNoRounds)
+{
+    int k = key();
+    make_zone(k, 0);
+    int shmid = shmget(k, 0, 0);
+    std::string trace = dir_ + "/trace.csv";
+    watch({"--trace", trace, str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    int done[2];
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    pid_t busy = spawn([&] {
+        if (shmat(shmid, nullptr, 0) == reinterpret_cast<void *>(-1))
+            _exit(1);
+        struct timespec t0 = {};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        for (;;) {
+            struct timespec t = {};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            long long us = (t.tv_sec - t0.tv_sec) * 1000000LL + (t.tv_nsec - t0.tv_nsec) / 1000;
+            if (us > 500000)
+                break;
+            if (us % 1000 > 700)
+                poll(nullptr, 0, 1);
+        }
+        (void)!write(done[1], "d", 1);
+    });
+    char c = 0;
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    close(done[0]);
+    close(done[1]);
+    ASSERT_TRUE(saw(str(k) + ": writers 1 (1 so far)\n"));
+    EXPECT_EQ(read_file(trace), std::string(TRACE_ENTETE) + "\n");
+    kill_and_reap(busy);
+    kill(pid_, SIGINT);
+    EXPECT_EQ(ended(), 0);
+    std::remove(trace.c_str());
+}
+
 // Writers that made rounds before it started: it rebuilds those rounds
 // from the writers' own counts, and each writer's first store seen tells
 // what it read for every row of it, though it sleeps while the other's
@@ -954,11 +996,15 @@ TEST_F(Shmwatch, RoundsMadeBeforeItStartedTakeEachWritersOwnValues)
     EXPECT_EQ(ended(15s), 0) << out() << err();
     std::vector<std::string> rows = split_lines(read_file(trace));
     std::remove(trace.c_str());
+    // Each writer's rows in the order it made them: a read, its store.
     std::vector<std::int32_t> stored[3];
+    trace_type last[3] = {TRACE_ECRITURE, TRACE_ECRITURE, TRACE_ECRITURE};
     for (std::size_t i = 1; i < rows.size(); i++) {
         evenement_trace e = {};
         ASSERT_TRUE(trace_lire(rows[i].c_str(), &e)) << rows[i];
         ASSERT_TRUE(e.ecrivain == 1 || e.ecrivain == 2) << rows[i];
+        EXPECT_NE(e.type, last[e.ecrivain]) << "row " << i << ": " << rows[i];
+        last[e.ecrivain] = e.type;
         if (e.type == TRACE_ECRITURE)
             stored[e.ecrivain].push_back(e.valeur);
     }

@@ -202,7 +202,7 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         rendormi(w, z, s, t, c, n > avant);
-    } else if (!s->tient && n > avant && e == T_ACTIF && tours_course(z)) {
+    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z)) {
         // Seen after its store, now woken again: in between it read its
         // store back and made a pause of 0 s; its next store is at hand.
         tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);
