@@ -895,16 +895,29 @@ TEST_F(Shmwatch, WritersTooBriefToBeSeenAreCountedFromTheirIncrements)
     int shmid = shmget(k, 0, 0);
     auto *counter = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
     ASSERT_NE(counter, reinterpret_cast<volatile std::int32_t *>(-1));
-    for (int w = 0; w < 4; w++) {
-        pid_t pid = fork();
+    // All four attached before any runs, so that no look can come between
+    // two of them and find the zone done; each increment whole, so that
+    // none is lost.
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    pid_t pids[4];
+    for (pid_t &pid : pids) {
+        pid = fork();
         if (pid == 0) {
+            char c = 0;
+            close(gate[1]);
+            while (read(gate[0], &c, 1) == -1 && errno == EINTR) {
+            }
             for (int i = 0; i < 10; i++)
-                *counter = *counter + 1;
+                __atomic_fetch_add(const_cast<std::int32_t *>(counter), 1, __ATOMIC_SEQ_CST);
             _exit(0);
         }
         ASSERT_GT(pid, 0);
-        waitpid(pid, nullptr, 0);
     }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
     shmdt(const_cast<std::int32_t *>(counter));
 
     EXPECT_EQ(ended(), 0) << "--until-done must see that they have gone\n" << out();

@@ -70,6 +70,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     long long debut = z->change != 0 && faits == 0 ? std::min(t, z->change - PERIODE) : t;
     tours_lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
     s->flou = faits > 0 && z->change != 0 ? t - (z->change - PERIODE) : 0;
+    s->avant_veille = z->en_retard;
     // Read before it was found: the counter it read is known only while
     // nobody has stored yet.
     s->douteux = faits > 0 || c != z->depart || z->en_retard;
@@ -92,9 +93,14 @@ static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
         return;
     // A long look may hold other writers' stores too: wait for a short
-    // one, or one through which the counter held still, where only its own
-    // store can have landed.
-    if (t - s->sonde > PRECIS && c != s->vu_sonde)
+    // one, or one through which the counter held still or every other
+    // writer slept, where only its own store can have landed.
+    bool seul = true;
+    for (int j = 0; j < z->nb_suivis && seul; j++) {
+        const suivi *o = &z->suivis[j];
+        seul = o == s || o->r == PARENT || o->fd_stat < 0 || tours_endormi(z, o, t);
+    }
+    if (t - s->sonde > PRECIS && c != s->vu_sonde && !seul)
         return;
     s->douteux = false;
     std::int32_t d = ecart(s->dernier, c);
@@ -168,6 +174,15 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
     caler(z, s, v);
 }
 
+// Just woken from a pause: its store lands in a moment; the next look,
+// which counts this wake again, tells.
+static void eveiller(suivi *s, long long t, long long avant)
+{
+    s->eveil = estimer(s, t);
+    s->flou = t - s->sonde;
+    s->passages = avant;
+}
+
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
     long long n = proc_passages(s->fd_stat);
@@ -191,24 +206,18 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;
-        s->vu_sonde = c;
         decouvrir(w, z, s, t, n, c);
     } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
-        // Just woken: its store lands in a moment; the next look tells.
-        s->eveil = estimer(s, t);
-        s->flou = t - s->sonde;
-        s->passages = avant;
+        eveiller(s, t, avant);
     } else if (s->tient && n > avant) {
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         rendormi(w, z, s, t, c, n > avant);
     } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z)) {
         // Seen after its store, now woken again: in between it read its
-        // store back and made a pause of 0 s; its next store is at hand.
+        // store back and made a pause of 0 s.
         tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);
-        s->eveil = estimer(s, t);
-        s->flou = t - s->sonde;
-        s->passages = avant;
+        eveiller(s, t, avant);
     } else if (!s->tient && n > avant) {
         s->manques += static_cast<int>(n - avant);
     }

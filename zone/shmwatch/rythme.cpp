@@ -58,6 +58,14 @@ static bool de_pres(const zone_vue *z, const suivi *s, long long t)
     return s->tient && t >= fin - avance(z, s) && t < fin + marges_de(z).retard;
 }
 
+// In a pause old enough to be one of a second, which cannot end before a
+// second has passed since it began, at the soonest it may have begun.
+bool tours_endormi(const zone_vue *z, const suivi *s, long long t)
+{
+    return s->tient && s->etat == T_PAUSE && !s->avant_veille && t - s->endormi >= marges_de(z).courte
+           && t < s->endormi - s->flou + SECONDE;
+}
+
 // Under the lock, a writer waiting its turn while the holder sleeps in a
 // long pause, far from its wake: nothing can move before that wake.
 static bool attend_loin(const zone_vue *z, const suivi *s, long long t)

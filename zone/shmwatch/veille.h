@@ -58,6 +58,7 @@ struct suivi {
     int ecrits;          // stores so far, seen or inferred
     long long endormi;   // when its pause began
     long long flou;      // or up to this much before: what the looks left open
+    bool avant_veille;   // found in a pause begun before the watch: when, unknown
     long long sonde;     // the last look at it
     std::int32_t vu_sonde; // the counter at that look
     long long actif;     // running since, or 0
@@ -193,6 +194,7 @@ std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t co
 
 // the pace of the looks at them (rythme.cpp)
 bool tours_suivre(veille *w, long long t);
+bool tours_endormi(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
 // the trace (trace_fichier.cpp)
