@@ -93,9 +93,11 @@ static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
         return;
     // A long look may hold other writers' stores too: wait for a short
-    // one, or one through which the counter held still or every other
-    // writer slept, where only its own store can have landed.
-    bool seul = true;
+    // one, or one through which the counter held still, where only its own
+    // store can have landed. Started late, when its wakes cannot be
+    // foreseen and so are seen through long looks, one through which every
+    // other writer surely slept will do.
+    bool seul = z->en_retard;
     for (int j = 0; j < z->nb_suivis && seul; j++) {
         const suivi *o = &z->suivis[j];
         seul = o == s || o->r == PARENT || o->fd_stat < 0 || tours_endormi(z, o, t);
