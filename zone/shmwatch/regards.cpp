@@ -98,10 +98,8 @@ static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     // foreseen and so are seen through long looks, one through which every
     // other writer surely slept will do.
     bool seul = z->en_retard;
-    for (int j = 0; j < z->nb_suivis && seul; j++) {
-        const suivi *o = &z->suivis[j];
-        seul = o == s || o->r == PARENT || o->fd_stat < 0 || tours_endormi(z, o, t);
-    }
+    for (int j = 0; j < z->nb_suivis && seul; j++)
+        seul = &z->suivis[j] == s || tours_immobile(z, &z->suivis[j], t);
     if (t - s->sonde > PRECIS && c != s->vu_sonde && !seul)
         return;
     s->douteux = false;

@@ -58,11 +58,14 @@ static bool de_pres(const zone_vue *z, const suivi *s, long long t)
     return s->tient && t >= fin - avance(z, s) && t < fin + marges_de(z).retard;
 }
 
-// In a pause old enough to be one of a second, which cannot end before a
+// It cannot store now: gone, done, the program that forks the writers, or
+// in a pause old enough to be one of a second, which cannot end before a
 // second has passed since it began, at the soonest it may have begun.
-bool tours_endormi(const zone_vue *z, const suivi *s, long long t)
+bool tours_immobile(const zone_vue *z, const suivi *s, long long t)
 {
-    return s->tient && s->etat == T_PAUSE && !s->avant_veille && t - s->endormi >= marges_de(z).courte
+    if (!suivable(s))
+        return true;
+    return s->tient && s->etat == T_PAUSE && !en_cours(z, s, t) && !s->avant_veille
            && t < s->endormi - s->flou + SECONDE;
 }
 

@@ -194,7 +194,7 @@ std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t co
 
 // the pace of the looks at them (rythme.cpp)
 bool tours_suivre(veille *w, long long t);
-bool tours_endormi(const zone_vue *z, const suivi *s, long long t);
+bool tours_immobile(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
 // the trace (trace_fichier.cpp)
