@@ -1030,6 +1030,64 @@ TEST_F(Shmwatch, RoundsMadeBeforeItStartedTakeEachWritersOwnValues)
     EXPECT_EQ(stored[2], second) << all;
 }
 
+// A store of the value the counter already holds changes nothing, yet it
+// is the store of the only writer awake: it tells what that writer read.
+TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
+{
+    int k = key();
+    make_zone(k, 0);
+    int shmid = shmget(k, 0, 0);
+    // Watched from the start, one process attaches and forks the writers,
+    // as bumprace does. A makes a round of no pause, then B, forked once A
+    // has stored; then pauses of a second, A's ending first. B's stores
+    // stay one ahead: each of A's after the first stores what the counter
+    // already holds.
+    Gate gate;
+    pid_t parent = spawn([&] {
+        gate.wait_in_child();
+        auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+        if (c == reinterpret_cast<volatile std::int32_t *>(-1))
+            _exit(1);
+        for (int w = 0; w < 2; w++) {
+            if (fork() == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (int round = 0; round < 10; round++) {
+                    std::int32_t copy = *c + 1;
+                    sleep(round < 1 ? 0 : 1);
+                    *c = copy;
+                }
+                _exit(0);
+            }
+            while (*c == 0) {
+            }
+        }
+    });
+    ASSERT_GT(parent, 0);
+    std::string trace = dir_ + "/trace.csv";
+    watch({"--until-done", "--trace", trace, str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    gate.open_it();
+
+    EXPECT_EQ(ended(20s), 0) << out() << err();
+    std::vector<std::string> rows = split_lines(read_file(trace));
+    std::remove(trace.c_str());
+    std::vector<std::int32_t> stored[3];
+    for (std::size_t i = 1; i < rows.size(); i++) {
+        evenement_trace e = {};
+        ASSERT_TRUE(trace_lire(rows[i].c_str(), &e)) << rows[i];
+        ASSERT_TRUE(e.ecrivain == 1 || e.ecrivain == 2) << rows[i];
+        if (e.type == TRACE_ECRITURE)
+            stored[e.ecrivain].push_back(e.valeur);
+    }
+    std::vector<std::int32_t> a(10);
+    std::vector<std::int32_t> b(10);
+    std::iota(a.begin(), a.end(), 1);
+    std::iota(b.begin(), b.end(), 2);
+    std::string all = read_file(dir_ + "/out");
+    EXPECT_EQ(stored[1], a) << all;
+    EXPECT_EQ(stored[2], b) << all;
+}
+
 // --- the lock -------------------------------------------------------------
 
 // The lock of zone key held by a fixture, with another waiting behind it.

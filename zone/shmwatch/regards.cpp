@@ -85,24 +85,47 @@ static long long estimer(const suivi *s, long long t)
     return std::clamp(s->endormi + duree, s->sonde + 1, t);
 }
 
-// A writer found after it read: its first store seen tells what it read.
-// Back in its pause, or the counter changed during the look, the counter
-// is that store; its rows not yet written move with it, as inferred.
+// Nobody else can have stored since s was last seen asleep: each other
+// writer was last seen moving before that, and was looked at since or
+// cannot store now. The counter is then s's own store, even one that
+// changed nothing (it stored the value the counter held).
+static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
+{
+    if (s->dort == 0)
+        return false;
+    for (int j = 0; j < z->nb_suivis; j++) {
+        const suivi *o = &z->suivis[j];
+        if (o == s || o->r == PARENT)
+            continue;
+        if (o->bouge >= s->dort || (!tours_immobile(z, o, t) && o->sonde < s->dort))
+            return false;
+    }
+    return true;
+}
+
+// A writer found after it read: its first store seen alone tells what it
+// read. Back in its pause, or the counter changed during the look, the
+// counter is that store; its rows not yet written move with it, as
+// inferred.
 static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 {
     if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
         return;
-    // A long look may hold other writers' stores too: wait for a short
-    // one, or one through which the counter held still, where only its own
-    // store can have landed. Started late, when its wakes cannot be
+    // Until it is seen alone, a short look, or one through which the
+    // counter held still, is taken for now, once: another's store may have
+    // landed beside its own. Started late, when its wakes cannot be
     // foreseen and so are seen through long looks, one through which every
     // other writer surely slept will do.
-    bool seul = z->en_retard;
-    for (int j = 0; j < z->nb_suivis && seul; j++)
-        seul = &z->suivis[j] == s || tours_immobile(z, &z->suivis[j], t);
-    if (t - s->sonde > PRECIS && c != s->vu_sonde && !seul)
-        return;
-    s->douteux = false;
+    bool seul = seul_a_bouger(z, s, t);
+    if (!seul) {
+        bool endormis = z->en_retard;
+        for (int j = 0; j < z->nb_suivis && endormis; j++)
+            endormis = &z->suivis[j] == s || tours_immobile(z, &z->suivis[j], t);
+        if (s->provisoire || (t - s->sonde > PRECIS && c != s->vu_sonde && !endormis))
+            return;
+    }
+    s->douteux = !seul;
+    s->provisoire = !seul;
     std::int32_t d = ecart(s->dernier, c);
     if (d == 0)
         return;
@@ -168,6 +191,7 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
         tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
         ti = std::min(t, ti + PAUSE_NULLE);
     }
+    recaler(z, s, t, c);
     if (s->ecrits < NB_TOURS)
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
     s->flou = t - s->sonde;
@@ -195,6 +219,7 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     std::int32_t c = *z->compteur;
     s->etat = e;
     if (e == T_PARTI) {
+        s->bouge = t;
         // Its last store is the last thing it does: gone with a copy held
         // after nine, it made it; sooner, it was killed before its store.
         if (s->tient && s->ecrits == NB_TOURS - 1)
@@ -222,6 +247,10 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         s->manques += static_cast<int>(n - avant);
     }
     s->actif = e != T_ACTIF ? 0 : s->actif != 0 ? s->actif : t;
+    if (avant < 0 || n > avant || e == T_ACTIF)
+        s->bouge = t;
+    if (s->tient && e == T_PAUSE)
+        s->dort = t;
     s->sonde = t;
     s->vu_sonde = c;
     z->vu = c;

@@ -53,6 +53,7 @@ struct suivi {
     bool tient;          // holds a copy: read, not yet stored
     bool illisible;      // its /proc files cannot be read
     bool douteux;        // its read was made before it was found
+    bool provisoire;     // that read taken from a look others may have shared
     std::int32_t lu;     // the value it read
     std::int32_t dernier; // the value it last stored
     int ecrits;          // stores so far, seen or inferred
@@ -61,6 +62,8 @@ struct suivi {
     bool avant_veille;   // found in a pause begun before the watch: when, unknown
     long long sonde;     // the last look at it
     std::int32_t vu_sonde; // the counter at that look
+    long long dort;      // the last look that saw it asleep, not woken since
+    long long bouge;     // the last look after which it may have stored
     long long actif;     // running since, or 0
     int manques;         // wakes with no round seen: rounds the look may have missed
     long long eveil;     // woken from its pause at about, its store not yet seen; or 0
