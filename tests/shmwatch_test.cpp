@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <poll.h>
 #include <regex>
@@ -1037,55 +1038,65 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     int k = key();
     make_zone(k, 0);
     int shmid = shmget(k, 0, 0);
+    // Each store the writers really made, with its pid.
+    struct vrai {
+        pid_t pid;
+        std::int32_t valeur;
+    };
+    int truth[2];
+    ASSERT_EQ(pipe2(truth, O_CLOEXEC | O_NONBLOCK), 0);
     // Watched from the start, one process attaches and forks the writers,
     // as bumprace does. A makes a round of no pause, then B, forked once A
     // has stored; then pauses of a second, A's ending first. B's stores
     // stay one ahead: each of A's after the first stores what the counter
-    // already holds.
+    // already holds. (A loaded machine may wake them the other way round:
+    // then the stores are other ones, and still each writer's own.)
     Gate gate;
     pid_t parent = spawn([&] {
         gate.wait_in_child();
-        auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
-        if (c == reinterpret_cast<volatile std::int32_t *>(-1))
+        auto *c = static_cast<std::int32_t *>(shmat(shmid, nullptr, 0));
+        if (c == reinterpret_cast<std::int32_t *>(-1))
             _exit(1);
         for (int w = 0; w < 2; w++) {
             if (fork() == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 for (int round = 0; round < 10; round++) {
-                    std::int32_t copy = *c + 1;
+                    std::int32_t copy = __atomic_load_n(c, __ATOMIC_SEQ_CST) + 1;
                     sleep(round < 1 ? 0 : 1);
-                    *c = copy;
+                    __atomic_store_n(c, copy, __ATOMIC_SEQ_CST);
+                    vrai v = {getpid(), copy};
+                    if (write(truth[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v))
+                        _exit(1);
                 }
                 _exit(0);
             }
-            while (*c == 0) {
+            while (__atomic_load_n(c, __ATOMIC_SEQ_CST) == 0) {
             }
         }
     });
     ASSERT_GT(parent, 0);
+    close(truth[1]);
     std::string trace = dir_ + "/trace.csv";
     watch({"--until-done", "--trace", trace, str(k)});
     ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
     gate.open_it();
 
     EXPECT_EQ(ended(20s), 0) << out() << err();
+    std::map<pid_t, std::vector<std::int32_t>> made;
+    for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);)
+        made[v.pid].push_back(v.valeur);
+    close(truth[0]);
     std::vector<std::string> rows = split_lines(read_file(trace));
     std::remove(trace.c_str());
-    std::vector<std::int32_t> stored[3];
+    std::map<pid_t, std::vector<std::int32_t>> stored;
     for (std::size_t i = 1; i < rows.size(); i++) {
         evenement_trace e = {};
         ASSERT_TRUE(trace_lire(rows[i].c_str(), &e)) << rows[i];
-        ASSERT_TRUE(e.ecrivain == 1 || e.ecrivain == 2) << rows[i];
         if (e.type == TRACE_ECRITURE)
-            stored[e.ecrivain].push_back(e.valeur);
+            stored[e.pid].push_back(e.valeur);
     }
-    std::vector<std::int32_t> a(10);
-    std::vector<std::int32_t> b(10);
-    std::iota(a.begin(), a.end(), 1);
-    std::iota(b.begin(), b.end(), 2);
-    std::string all = read_file(dir_ + "/out");
-    EXPECT_EQ(stored[1], a) << all;
-    EXPECT_EQ(stored[2], b) << all;
+    ASSERT_EQ(made.size(), 2U);
+    EXPECT_EQ(stored, made) << out();
 }
 
 // --- the lock -------------------------------------------------------------

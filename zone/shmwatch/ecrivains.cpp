@@ -129,9 +129,12 @@ static void trouver_attaches(veille *w)
             compte = std::min(compte, static_cast<int>(ds.shm_nattch));
         int invisibles = compte - 1 - vus[i];
         invisibles = invisibles > 0 ? invisibles : 0;
-        if (invisibles != z->invisibles && invisibles > 0)
+        // A process on its way out leaves /proc's maps before the kernel's
+        // count: only what the next census finds again is told.
+        if (invisibles > 0 && invisibles == z->invisibles && invisibles != z->invisibles_dits)
             dire(w, true, "%d: %d attached that it cannot see (another user's?): its figures leave them out",
                  z->cle, invisibles);
+        z->invisibles_dits = invisibles == z->invisibles ? invisibles : z->invisibles_dits;
         z->invisibles = invisibles;
     }
 }
@@ -211,6 +214,11 @@ void recenser(veille *w, long long t)
             z->suivis[garde++] = *s;
         }
         z->nb_suivis = garde;
+        if (z->invisibles != z->invisibles_dits) {
+            long long echeance = t + CONFIRMATION;
+            if (w->prochain_recensement == 0 || echeance < w->prochain_recensement)
+                w->prochain_recensement = echeance;
+        }
         if (ecrivains != z->ecrivains) {
             z->ecrivains = ecrivains;
             w->a_dessiner = true;

@@ -74,6 +74,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     // Read before it was found: the counter it read is known only while
     // nobody has stored yet.
     s->douteux = faits > 0 || c != z->depart || z->en_retard;
+    s->a_dater = s->douteux && tours_course(z) && !z->en_retard;
     caler(z, s, v);
 }
 
@@ -86,9 +87,11 @@ static long long estimer(const suivi *s, long long t)
 }
 
 // Nobody else can have stored since s was last seen asleep: each other
-// writer was last seen moving before that, and was looked at since or
-// cannot store now. The counter is then s's own store, even one that
-// changed nothing (it stored the value the counter held).
+// writer was last seen moving before that, and either cannot store now or
+// was asleep at its last look and has not been scheduled since (asked
+// now: one looked at later in the same pass may have woken meanwhile).
+// The counter is then s's own store, even one that changed nothing (it
+// stored the value the counter held).
 static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
 {
     if (s->dort == 0)
@@ -97,7 +100,11 @@ static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
         const suivi *o = &z->suivis[j];
         if (o == s || o->r == PARENT)
             continue;
-        if (o->bouge >= s->dort || (!tours_immobile(z, o, t) && o->sonde < s->dort))
+        if (o->bouge >= s->dort)
+            return false;
+        if (tours_immobile(z, o, t))
+            continue;
+        if (!o->tient || o->etat != T_PAUSE || proc_passages(o->fd_stat) != o->passages)
             return false;
     }
     return true;
@@ -140,6 +147,31 @@ static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     }
 }
 
+// A writer whose read is known, seen storing alone: the counter is its
+// store. When it is not the one foreseen, another's store landed between
+// its last store and its read back, and it read that one: its rows since
+// that read move by the difference.
+static void verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture)
+{
+    if (!tours_course(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->vu)
+        || !seul_a_bouger(z, s, t))
+        return;
+    std::int32_t d = ecart(s->dernier, c);
+    if (d == 0)
+        return;
+    s->lu = suivant(s->lu, d);
+    s->dernier = c;
+    long long depuis = (std::max(lecture, w->debut) - w->debut) / US;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain != s->numero || e->micro < depuis)
+            continue;
+        e->valeur = suivant(e->valeur, d);
+        if (e->type == TRACE_LECTURE)
+            e->maniere = TRACE_DEDUIT;
+    }
+}
+
 // A writer that held a copy and was scheduled since: it stored. Several
 // wakes in a race, back in a pause, are as many rounds of no pause.
 static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
@@ -156,6 +188,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         return;
     if (d > 0)
         reveils = d;
+    long long lecture = s->endormi;
     long long ts = s->eveil;
     if (ts == 0) {
         ts = estimer(s, t);
@@ -163,6 +196,11 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     }
     s->eveil = 0;
     tours_stocker(w, z, s, ts, TRACE_VU);
+    // Its wake from a pause of a second dates what it did before it was
+    // found: the looks did not see it.
+    if (s->a_dater && ts - s->endormi > SECONDE / 2)
+        tours_dater(w, z, s, ts);
+    s->a_dater = false;
     // Under the lock, back in its pause it holds the counter; increments
     // since its store are rounds the look missed, its own or another's:
     // the gap they leave is filled when the burst is written.
@@ -175,6 +213,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         tours_stocker(w, z, s, ts, TRACE_VU);
     }
     recaler(z, s, t, c);
+    verifier(w, z, s, t, c, lecture);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         tours_lire(w, z, s, tours_course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
     caler(z, s, v);
@@ -185,6 +224,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
 static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, bool reveille)
 {
     long long v = reveille ? pauses(z, s) : -1;
+    long long lecture = s->endormi;
     long long ti = (s->sonde + t) / 2;
     for (long long k = dus(s, v); k > 0 && s->ecrits < NB_TOURS; k--) {
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_DEDUIT);
@@ -192,6 +232,7 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
         ti = std::min(t, ti + PAUSE_NULLE);
     }
     recaler(z, s, t, c);
+    verifier(w, z, s, t, c, lecture);
     if (s->ecrits < NB_TOURS)
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
     s->flou = t - s->sonde;

@@ -114,6 +114,29 @@ void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere 
     }
 }
 
+// A writer found after rounds of no pause, the last of them followed by a
+// pause of a second: its wake, at ts, tells when that pause began, and its
+// rounds are put back from there, each a round of no pause before the
+// next. Its read before the pause is its last row before ts.
+void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
+{
+    int lignes[TAMPON];
+    int n = 0;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        const evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain == s->numero && e->micro < (ts - SECONDE / 2 - w->debut) / US)
+            lignes[n++] = i;
+    }
+    long long fin = (ts - SECONDE - w->debut) / US;
+    if (n == 0 || fin - (n / 2) * (TOUR_NUL / US) < 0)
+        return;
+    for (int k = n - 1; k >= 0; k--) {
+        int avant_fin = n - 1 - k; // rows between this one and the read
+        long long tours = avant_fin / 2;
+        z->tampon[lignes[k]].micro = fin - tours * (TOUR_NUL / US) - (avant_fin % 2 == 1 ? 1 : 0);
+    }
+}
+
 // A round's own read: in a race the writer reads back its own store, a few
 // instructions after it; under the lock, or for its first, the counter.
 std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur)

@@ -19,6 +19,8 @@ inline constexpr long long MS = 1000 * US;
 inline constexpr long long SECONDE = 1000 * MS;
 // A look every 2 ms between rounds; around each round it spins.
 inline constexpr long long PERIODE = 2 * MS;
+// A round of no pause amid the forks, as measured on a machine of two cores.
+inline constexpr long long TOUR_NUL = 90 * US;
 inline constexpr long long PERIODE_VERROUS = 100 * MS;
 inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a second
 // The program that forks the writers is attached and childless only until
@@ -54,6 +56,7 @@ struct suivi {
     bool illisible;      // its /proc files cannot be read
     bool douteux;        // its read was made before it was found
     bool provisoire;     // that read taken from a look others may have shared
+    bool a_dater;        // its rounds before it was found wait for its first wake
     std::int32_t lu;     // the value it read
     std::int32_t dernier; // the value it last stored
     int ecrits;          // stores so far, seen or inferred
@@ -114,6 +117,7 @@ struct zone_vue {
     int ecrivains; // attached now
     int passes;    // every writer seen while watching
     int invisibles; // attached, not found in /proc
+    int invisibles_dits; // that count, once found twice
     long long bouge; // when the counter was first seen to change, or 0
     int semid;
     verrou v;
@@ -193,6 +197,7 @@ bool tours_course(const zone_vue *z);
 void tours_fermer(suivi *s);
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
+void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts);
 std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur);
 
 // the pace of the looks at them (rythme.cpp)
