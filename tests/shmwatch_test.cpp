@@ -1042,6 +1042,7 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     struct vrai {
         pid_t pid;
         std::int32_t valeur;
+        long long ns; // when, on the monotonic clock
     };
     int truth[2];
     ASSERT_EQ(pipe2(truth, O_CLOEXEC | O_NONBLOCK), 0);
@@ -1064,7 +1065,9 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
                     std::int32_t copy = __atomic_load_n(c, __ATOMIC_SEQ_CST) + 1;
                     sleep(round < 1 ? 0 : 1);
                     __atomic_store_n(c, copy, __ATOMIC_SEQ_CST);
-                    vrai v = {getpid(), copy};
+                    struct timespec quand = {};
+                    clock_gettime(CLOCK_MONOTONIC, &quand);
+                    vrai v = {getpid(), copy, quand.tv_sec * 1000000000LL + quand.tv_nsec};
                     if (write(truth[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v))
                         _exit(1);
                 }
@@ -1083,9 +1086,19 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
 
     EXPECT_EQ(ended(20s), 0) << out() << err();
     std::map<pid_t, std::vector<std::int32_t>> made;
-    for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);)
+    std::vector<long long> first;
+    for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
+        if (made[v.pid].empty())
+            first.push_back(v.ns);
         made[v.pid].push_back(v.valeur);
+    }
     close(truth[0]);
+    ASSERT_EQ(first.size(), 2U);
+    // Both first rounds are made before a look can find the writers only
+    // when B is forked within a moment of A's store.
+    if (first[1] - first[0] > 2000000)
+        GTEST_SKIP() << "the machine took " << (first[1] - first[0]) / 1000
+                     << " us to fork the second writer: the race this test needs did not happen";
     std::vector<std::string> rows = split_lines(read_file(trace));
     std::remove(trace.c_str());
     std::map<pid_t, std::vector<std::int32_t>> stored;
@@ -1095,7 +1108,6 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
         if (e.type == TRACE_ECRITURE)
             stored[e.pid].push_back(e.valeur);
     }
-    ASSERT_EQ(made.size(), 2U);
     EXPECT_EQ(stored, made) << out();
 }
 

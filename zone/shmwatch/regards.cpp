@@ -13,7 +13,6 @@
 #include <sys/sem.h>
 
 static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps this long
-static constexpr long long PRECIS = 40 * US; // a look this short shows one store at a time
 
 // In a race, seen in a pause or just out of one: its count of pauses, or
 // -1. Each round has one, so in a pause its stores are that count plus a
@@ -42,6 +41,14 @@ static long long dus(const suivi *s, long long v)
     if (v < 0 || !s->pauses_connues)
         return -1;
     return std::clamp(v + s->pauses_base - s->ecrits, 0LL, static_cast<long long>(NB_TOURS - s->ecrits));
+}
+
+// Since its last store it began a pause, as far as its count of pauses
+// tells: woken again, it made a round, where a preemption made none.
+static bool pause_depuis(const zone_vue *z, const suivi *s)
+{
+    long long v = pauses(z, s);
+    return v < 0 || !s->pauses_connues || v + s->pauses_base >= s->ecrits;
 }
 
 // First look at a process: in a pause, it has read; each wake before this
@@ -86,92 +93,6 @@ static long long estimer(const suivi *s, long long t)
     return std::clamp(s->endormi + duree, s->sonde + 1, t);
 }
 
-// Nobody else can have stored since s was last seen asleep: each other
-// writer was last seen moving before that, and either cannot store now or
-// was asleep at its last look and has not been scheduled since (asked
-// now: one looked at later in the same pass may have woken meanwhile).
-// The counter is then s's own store, even one that changed nothing (it
-// stored the value the counter held).
-static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
-{
-    if (s->dort == 0)
-        return false;
-    for (int j = 0; j < z->nb_suivis; j++) {
-        const suivi *o = &z->suivis[j];
-        if (o == s || o->r == PARENT)
-            continue;
-        if (o->bouge >= s->dort)
-            return false;
-        if (tours_immobile(z, o, t))
-            continue;
-        if (!o->tient || o->etat != T_PAUSE || proc_passages(o->fd_stat) != o->passages)
-            return false;
-    }
-    return true;
-}
-
-// A writer found after it read: its first store seen alone tells what it
-// read. Back in its pause, or the counter changed during the look, the
-// counter is that store; its rows not yet written move with it, as
-// inferred.
-static void recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
-{
-    if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
-        return;
-    // Until it is seen alone, a short look, or one through which the
-    // counter held still, is taken for now, once: another's store may have
-    // landed beside its own. Started late, when its wakes cannot be
-    // foreseen and so are seen through long looks, one through which every
-    // other writer surely slept will do.
-    bool seul = seul_a_bouger(z, s, t);
-    if (!seul) {
-        bool endormis = z->en_retard;
-        for (int j = 0; j < z->nb_suivis && endormis; j++)
-            endormis = &z->suivis[j] == s || tours_immobile(z, &z->suivis[j], t);
-        if (s->provisoire || (t - s->sonde > PRECIS && c != s->vu_sonde && !endormis))
-            return;
-    }
-    s->douteux = !seul;
-    s->provisoire = !seul;
-    std::int32_t d = ecart(s->dernier, c);
-    if (d == 0)
-        return;
-    s->lu = suivant(s->lu, d);
-    s->dernier = c;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain == s->numero) {
-            e->valeur = suivant(e->valeur, d);
-            e->maniere = TRACE_DEDUIT;
-        }
-    }
-}
-
-// A writer whose read is known, seen storing alone: the counter is its
-// store. When it is not the one foreseen, another's store landed between
-// its last store and its read back, and it read that one: its rows since
-// that read move by the difference.
-static void verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture)
-{
-    if (!tours_course(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->vu)
-        || !seul_a_bouger(z, s, t))
-        return;
-    std::int32_t d = ecart(s->dernier, c);
-    if (d == 0)
-        return;
-    s->lu = suivant(s->lu, d);
-    s->dernier = c;
-    long long depuis = (std::max(lecture, w->debut) - w->debut) / US;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain != s->numero || e->micro < depuis)
-            continue;
-        e->valeur = suivant(e->valeur, d);
-        if (e->type == TRACE_LECTURE)
-            e->maniere = TRACE_DEDUIT;
-    }
-}
-
 // A writer that held a copy and was scheduled since: it stored. Several
 // wakes in a race, back in a pause, are as many rounds of no pause.
 static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
@@ -212,8 +133,8 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         ts = std::min(t, ts + PAUSE_NULLE);
         tours_stocker(w, z, s, ts, TRACE_VU);
     }
-    recaler(z, s, t, c);
-    verifier(w, z, s, t, c, lecture);
+    tours_recaler(z, s, t, c);
+    tours_verifier(w, z, s, t, c, lecture);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         tours_lire(w, z, s, tours_course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
     caler(z, s, v);
@@ -231,8 +152,8 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
         tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
         ti = std::min(t, ti + PAUSE_NULLE);
     }
-    recaler(z, s, t, c);
-    verifier(w, z, s, t, c, lecture);
+    tours_recaler(z, s, t, c);
+    tours_verifier(w, z, s, t, c, lecture);
     if (s->ecrits < NB_TOURS)
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
     s->flou = t - s->sonde;
@@ -279,7 +200,7 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         rendormi(w, z, s, t, c, n > avant);
-    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z)) {
+    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z) && pause_depuis(z, s)) {
         // Seen after its store, now woken again: in between it read its
         // store back and made a pause of 0 s.
         tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);

@@ -200,6 +200,10 @@ void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere 
 void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts);
 std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur);
 
+// what a store seen tells of a writer's values (valeurs.cpp)
+void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c);
+void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture);
+
 // the pace of the looks at them (rythme.cpp)
 bool tours_suivre(veille *w, long long t);
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t);

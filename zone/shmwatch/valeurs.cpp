@@ -1,0 +1,97 @@
+// What a writer's store seen tells of its values: for one found after its
+// read, what it read; for any other, whether it read its own store back.
+// Only a store made while no other writer can have stored is taken as
+// fact: the counter is then that store, whether it changed or not.
+#include "compteur.h"
+#include "proc.h"
+#include "veille.h"
+
+#include <algorithm>
+
+static constexpr long long PRECIS = 40 * US; // a look this short shows one store at a time
+
+// Nobody else can have stored since s was last seen asleep: each other
+// writer was last seen moving before that, and either cannot store now or
+// was asleep at its last look and has not been scheduled since (asked
+// now: one looked at later in the same pass may have woken meanwhile).
+// The counter is then s's own store, even one that changed nothing (it
+// stored the value the counter held).
+static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
+{
+    if (s->dort == 0)
+        return false;
+    for (int j = 0; j < z->nb_suivis; j++) {
+        const suivi *o = &z->suivis[j];
+        if (o == s || o->r == PARENT)
+            continue;
+        if (o->bouge >= s->dort)
+            return false;
+        if (tours_immobile(z, o, t))
+            continue;
+        if (!o->tient || o->etat != T_PAUSE || proc_passages(o->fd_stat) != o->passages)
+            return false;
+    }
+    return true;
+}
+
+// A writer found after it read: its first store seen alone tells what it
+// read. Back in its pause, or the counter changed during the look, the
+// counter is that store; its rows not yet written move with it, as
+// inferred.
+void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
+{
+    if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+        return;
+    // Until it is seen alone, a short look, or one through which the
+    // counter held still, is taken for now, once: another's store may have
+    // landed beside its own. Started late, when its wakes cannot be
+    // foreseen and so are seen through long looks, one through which every
+    // other writer surely slept will do.
+    bool seul = seul_a_bouger(z, s, t);
+    if (!seul) {
+        bool endormis = z->en_retard;
+        for (int j = 0; j < z->nb_suivis && endormis; j++)
+            endormis = &z->suivis[j] == s || tours_immobile(z, &z->suivis[j], t);
+        if (s->provisoire || (t - s->sonde > PRECIS && c != s->vu_sonde && !endormis))
+            return;
+    }
+    s->douteux = !seul;
+    s->provisoire = !seul;
+    std::int32_t d = ecart(s->dernier, c);
+    if (d == 0)
+        return;
+    s->lu = suivant(s->lu, d);
+    s->dernier = c;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain == s->numero) {
+            e->valeur = suivant(e->valeur, d);
+            e->maniere = TRACE_DEDUIT;
+        }
+    }
+}
+
+// A writer whose read is known, seen storing alone: the counter is its
+// store. When it is not the one foreseen, another's store landed between
+// its last store and its read back, and it read that one: its rows since
+// that read move by the difference.
+void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture)
+{
+    if (!tours_course(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->vu)
+        || !seul_a_bouger(z, s, t))
+        return;
+    std::int32_t d = ecart(s->dernier, c);
+    if (d == 0)
+        return;
+    s->lu = suivant(s->lu, d);
+    s->dernier = c;
+    long long depuis = (std::max(lecture, w->debut) - w->debut) / US;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain != s->numero || e->micro < depuis)
+            continue;
+        e->valeur = suivant(e->valeur, d);
+        if (e->type == TRACE_LECTURE)
+            e->maniere = TRACE_DEDUIT;
+    }
+}
