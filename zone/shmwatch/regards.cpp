@@ -43,14 +43,6 @@ static long long dus(const suivi *s, long long v)
     return std::clamp(v + s->pauses_base - s->ecrits, 0LL, static_cast<long long>(NB_TOURS - s->ecrits));
 }
 
-// Since its last store it began a pause, as far as its count of pauses
-// tells: woken again, it made a round, where a preemption made none.
-static bool pause_depuis(const zone_vue *z, const suivi *s)
-{
-    long long v = pauses(z, s);
-    return v < 0 || !s->pauses_connues || v + s->pauses_base >= s->ecrits;
-}
-
 // First look at a process: in a pause, it has read; each wake before this
 // look was a round it made unseen, rebuilt from its own read.
 static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
@@ -200,7 +192,7 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         rendormi(w, z, s, t, c, n > avant);
-    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z) && pause_depuis(z, s)) {
+    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z)) {
         // Seen after its store, now woken again: in between it read its
         // store back and made a pause of 0 s.
         tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);

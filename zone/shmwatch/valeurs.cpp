@@ -71,6 +71,35 @@ void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     }
 }
 
+// Alone since it was last seen asleep, it read back its own store: a
+// counter still at its store before the latest says that the latest round
+// was none (a preemption taken for a pause of 0 s), and its rows go.
+static bool fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
+{
+    int rangs[3] = {-1, -1, -1}; // its latest store, the read before, the store before that
+    int n = 0;
+    for (int i = z->nb_tampon - 1; i >= 0 && n < 3; i--) {
+        if (z->tampon[i].ecrivain != s->numero)
+            continue;
+        if (z->tampon[i].type != (n == 1 ? TRACE_LECTURE : TRACE_ECRITURE))
+            return false;
+        rangs[n++] = i;
+    }
+    if (n < 3 || s->ecrits >= NB_TOURS || z->tampon[rangs[2]].valeur != c
+        || z->tampon[rangs[2]].micro < (s->dort - w->debut) / US)
+        return false;
+    int garde = 0;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        if (i != rangs[0] && i != rangs[1])
+            z->tampon[garde++] = z->tampon[i];
+    }
+    z->nb_tampon = garde;
+    s->ecrits--;
+    s->dernier = c;
+    s->lu = suivant(c, -1);
+    return true;
+}
+
 // A writer whose read is known, seen storing alone: the counter is its
 // store. When it is not the one foreseen, another's store landed between
 // its last store and its read back, and it read that one: its rows since
@@ -81,7 +110,7 @@ void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t 
         || !seul_a_bouger(z, s, t))
         return;
     std::int32_t d = ecart(s->dernier, c);
-    if (d == 0)
+    if (d == 0 || fantome(w, z, s, c))
         return;
     s->lu = suivant(s->lu, d);
     s->dernier = c;
