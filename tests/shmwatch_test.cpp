@@ -1050,8 +1050,7 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     // as bumprace does. A makes a round of no pause, then B, forked once A
     // has stored; then pauses of a second, A's ending first. B's stores
     // stay one ahead: each of A's after the first stores what the counter
-    // already holds. (A loaded machine may wake them the other way round:
-    // then the stores are other ones, and still each writer's own.)
+    // already holds.
     Gate gate;
     pid_t parent = spawn([&] {
         gate.wait_in_child();
@@ -1063,7 +1062,14 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 for (int round = 0; round < 10; round++) {
                     std::int32_t copy = __atomic_load_n(c, __ATOMIC_SEQ_CST) + 1;
-                    sleep(round < 1 ? 0 : 1);
+                    // The round of no pause sleeps a moment: a sleep of 0 s
+                    // may return without being scheduled out, and then
+                    // leaves no count that the round was made.
+                    struct timespec moment = {0, 200000};
+                    if (round < 1)
+                        nanosleep(&moment, nullptr);
+                    else
+                        sleep(1);
                     __atomic_store_n(c, copy, __ATOMIC_SEQ_CST);
                     struct timespec quand = {};
                     clock_gettime(CLOCK_MONOTONIC, &quand);
@@ -1086,19 +1092,30 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
 
     EXPECT_EQ(ended(20s), 0) << out() << err();
     std::map<pid_t, std::vector<std::int32_t>> made;
-    std::vector<long long> first;
+    std::vector<pid_t> order; // A, then B: by their first stores
+    std::map<pid_t, std::vector<long long>> when;
     for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
         if (made[v.pid].empty())
-            first.push_back(v.ns);
+            order.push_back(v.pid);
         made[v.pid].push_back(v.valeur);
+        when[v.pid].push_back(v.ns);
     }
     close(truth[0]);
-    ASSERT_EQ(first.size(), 2U);
-    // Both first rounds are made before a look can find the writers only
-    // when B is forked within a moment of A's store.
-    if (first[1] - first[0] > 2000000)
-        GTEST_SKIP() << "the machine took " << (first[1] - first[0]) / 1000
+    ASSERT_EQ(order.size(), 2U);
+    const std::vector<long long> &a = when[order[0]];
+    const std::vector<long long> &b = when[order[1]];
+    ASSERT_EQ(a.size(), 10U);
+    ASSERT_EQ(b.size(), 10U);
+    // The race this test needs: both first rounds made before a look can
+    // find the writers (B forked within a moment of A's store), then A's
+    // pauses ending first. A loaded machine can do otherwise.
+    if (b[0] - a[0] > 2000000)
+        GTEST_SKIP() << "the machine took " << (b[0] - a[0]) / 1000
                      << " us to fork the second writer: the race this test needs did not happen";
+    for (std::size_t r = 1; r < a.size(); r++) {
+        if (a[r] > b[r])
+            GTEST_SKIP() << "round " << r + 1 << ": the second writer woke first: the race this test needs did not happen";
+    }
     std::vector<std::string> rows = split_lines(read_file(trace));
     std::remove(trace.c_str());
     std::map<pid_t, std::vector<std::int32_t>> stored;
