@@ -34,6 +34,26 @@ static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
     return true;
 }
 
+// The counter shows c as its latest store: its rows from depuis (trace
+// microseconds) on move by the difference. Its reads that moved were not
+// seen, nor its stores where the whole chain was a guess (tout).
+static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, bool tout)
+{
+    std::int32_t d = ecart(s->dernier, c);
+    if (d == 0)
+        return;
+    s->lu = suivant(s->lu, d);
+    s->dernier = c;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain != s->numero || e->micro < depuis)
+            continue;
+        e->valeur = suivant(e->valeur, d);
+        if (tout || e->type == TRACE_LECTURE)
+            e->maniere = TRACE_DEDUIT;
+    }
+}
+
 // A writer found after it read: its first store seen alone tells what it
 // read. Back in its pause, or the counter changed during the look, the
 // counter is that store; its rows not yet written move with it, as
@@ -57,24 +77,13 @@ void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     }
     s->douteux = !seul;
     s->provisoire = !seul;
-    std::int32_t d = ecart(s->dernier, c);
-    if (d == 0)
-        return;
-    s->lu = suivant(s->lu, d);
-    s->dernier = c;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain == s->numero) {
-            e->valeur = suivant(e->valeur, d);
-            e->maniere = TRACE_DEDUIT;
-        }
-    }
+    decaler(z, s, c, 0, true); // its read was a guess: all its rows move
 }
 
 // Alone since it was last seen asleep, it read back its own store: a
 // counter still at its store before the latest says that the latest round
 // was none (a preemption taken for a pause of 0 s), and its rows go.
-static bool fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
+static bool oter_fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
 {
     int rangs[3] = {-1, -1, -1}; // its latest store, the read before, the store before that
     int n = 0;
@@ -109,18 +118,7 @@ void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t 
     if (!tours_course(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->vu)
         || !seul_a_bouger(z, s, t))
         return;
-    std::int32_t d = ecart(s->dernier, c);
-    if (d == 0 || fantome(w, z, s, c))
+    if (s->dernier == c || oter_fantome(w, z, s, c))
         return;
-    s->lu = suivant(s->lu, d);
-    s->dernier = c;
-    long long depuis = (std::max(lecture, w->debut) - w->debut) / US;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain != s->numero || e->micro < depuis)
-            continue;
-        e->valeur = suivant(e->valeur, d);
-        if (e->type == TRACE_LECTURE)
-            e->maniere = TRACE_DEDUIT;
-    }
+    decaler(z, s, c, (std::max(lecture, w->debut) - w->debut) / US, false);
 }
