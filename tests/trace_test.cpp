@@ -33,13 +33,16 @@ TEST(Trace, LostFollowsTheOverwriteRuleAcrossTheWrap)
 TEST(Trace, RowsReadBackAsWritten)
 {
     evenement_trace read{12, -7, TRACE_VERROU, 1, 99, TRACE_LECTURE, 5, 0, 0, TRACE_DEDUIT};
-    evenement_trace stores[] = {store(1, 1), store(INT32_MIN, INT32_MAX), read};
+    evenement_trace exact = store(7, 9);
+    exact.maniere = TRACE_EXACT;
+    evenement_trace stores[] = {store(1, 1), store(INT32_MIN, INT32_MAX), read, exact};
     const char *texts[] = {
         "1.302481,100,race,3,4242,store,1,1,1,seen\n",
         "1.302481,100,race,3,4242,store,-2147483648,2147483647,0,seen\n",
         "0.000012,-7,lock,1,99,read,5,,,inferred\n",
+        "1.302481,100,race,3,4242,store,7,9,3,exact\n",
     };
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
         char row[TRACE_LIGNE];
         ASSERT_GT(trace_formater(&stores[i], row, sizeof row), 0);
         EXPECT_STREQ(row, texts[i]);

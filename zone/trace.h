@@ -18,7 +18,8 @@ inline constexpr std::size_t TRACE_LIGNE = 160; // room for the longest row
 
 enum trace_genre : unsigned char { TRACE_COURSE, TRACE_VERROU };  // race, lock
 enum trace_type : unsigned char { TRACE_LECTURE, TRACE_ECRITURE }; // read, store
-enum trace_maniere : unsigned char { TRACE_VU, TRACE_DEDUIT };     // seen, inferred
+// seen or inferred by a watch from outside; exact from a followed writer
+enum trace_maniere : unsigned char { TRACE_VU, TRACE_DEDUIT, TRACE_EXACT };
 
 struct evenement_trace {
     long long micro; // since the watch started
@@ -44,7 +45,10 @@ inline std::int32_t trace_perte(std::int32_t valeur, std::int32_t dessous)
 
 inline const char *trace_nom_genre(trace_genre g) { return g == TRACE_VERROU ? "lock" : "race"; }
 inline const char *trace_nom_type(trace_type t) { return t == TRACE_ECRITURE ? "store" : "read"; }
-inline const char *trace_nom_maniere(trace_maniere m) { return m == TRACE_DEDUIT ? "inferred" : "seen"; }
+inline const char *trace_nom_maniere(trace_maniere m)
+{
+    return m == TRACE_DEDUIT ? "inferred" : m == TRACE_EXACT ? "exact" : "seen";
+}
 
 // The seconds since the watch started, "S.UUUUUU": the first field of a
 // row and the start of every line of shmwatch's timeline, one format for
@@ -94,19 +98,19 @@ inline bool trace_champ_entier(const char **p, long long min, long long max, lon
     return true;
 }
 
-// The word field from *p that equals one of the two names: 0 or 1, or -1.
-inline int trace_champ_mot(const char **p, const char *nom0, const char *nom1)
+// The word field from *p that equals one of the names: its index, or -1.
+template <std::size_t N>
+inline int trace_champ_mot(const char **p, const char *const (&noms)[N])
 {
     const char *fin = std::strchr(*p, ',');
     std::size_t n = fin != nullptr ? static_cast<std::size_t>(fin - *p) : std::strlen(*p);
-    int r = -1;
-    if (n == std::strlen(nom0) && std::strncmp(*p, nom0, n) == 0)
-        r = 0;
-    else if (n == std::strlen(nom1) && std::strncmp(*p, nom1, n) == 0)
-        r = 1;
-    if (r >= 0)
-        *p = fin != nullptr ? fin + 1 : *p + n;
-    return r;
+    for (std::size_t i = 0; i < N; i++) {
+        if (n == std::strlen(noms[i]) && std::strncmp(*p, noms[i], n) == 0) {
+            *p = fin != nullptr ? fin + 1 : *p + n;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 // "S.UUUUUU" with exactly six decimals.
@@ -158,11 +162,14 @@ inline bool trace_lire(const char *ligne, evenement_trace *e)
     if (!trace_champ_secondes(&p, &e->micro) ||
         !trace_champ_entier(&p, INT32_MIN, INT32_MAX, &cle))
         return false;
-    int genre = trace_champ_mot(&p, "race", "lock");
+    static constexpr const char *genres[] = {"race", "lock"};
+    static constexpr const char *types[] = {"read", "store"};
+    static constexpr const char *manieres[] = {"seen", "inferred", "exact"};
+    int genre = trace_champ_mot(&p, genres);
     if (genre < 0 || !trace_champ_entier(&p, 1, INT32_MAX, &ecrivain) ||
         !trace_champ_entier(&p, 1, INT32_MAX, &pid))
         return false;
-    int type = trace_champ_mot(&p, "read", "store");
+    int type = trace_champ_mot(&p, types);
     if (type < 0 || !trace_champ_entier(&p, INT32_MIN, INT32_MAX, &valeur))
         return false;
     if (type == 1) {
@@ -178,7 +185,7 @@ inline bool trace_lire(const char *ligne, evenement_trace *e)
     } else {
         return false;
     }
-    int maniere = trace_champ_mot(&p, "seen", "inferred");
+    int maniere = trace_champ_mot(&p, manieres);
     if (maniere < 0 || *p != '\0')
         return false;
     e->cle = static_cast<key_t>(cle);
@@ -189,7 +196,7 @@ inline bool trace_lire(const char *ligne, evenement_trace *e)
     e->valeur = static_cast<std::int32_t>(valeur);
     e->dessous = static_cast<std::int32_t>(dessous);
     e->perdu = static_cast<std::int32_t>(perdu);
-    e->maniere = maniere == 1 ? TRACE_DEDUIT : TRACE_VU;
+    e->maniere = static_cast<trace_maniere>(maniere); // in the enum's order
     return true;
 }
 
