@@ -210,7 +210,8 @@ protected:
         for (pid_t p : descendants_)
             kill(p, SIGKILL);
         IpcTest::TearDown();
-        for (const char *f : {"out", "err"})
+        // A test that skips leaves its trace behind.
+        for (const char *f : {"out", "err", "trace.csv"})
             std::remove((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());
     }
