@@ -72,7 +72,7 @@ static void dessiner(demo *d)
     citer(d->trace, trace, sizeof trace);
     commande(d, false, "shmplot", "-o %s %s", cite, trace);
     const char *args[] = {"shmplot", "-o", d->image, d->trace, nullptr};
-    d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1};
+    d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1, false};
     int s = attendre(d, &d->autre);
     d->autre.pid = 0;
     if (s != 0)

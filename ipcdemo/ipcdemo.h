@@ -37,6 +37,7 @@ struct groupe {
 struct fils {
     pid_t pid;
     int statut; // exit status, 128 + N for signal N, -1 while it runs
+    bool tue;   // ended by a signal: none of its own ends ran
 };
 
 struct resume_zone { // shmwatch's last line for a key
@@ -123,6 +124,7 @@ void vider(demo *d);
 void commande(demo *d, bool fond, const char *programme, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void montrer_commandes(demo *d);
+void remarque(demo *d, const char *texte);
 void citer(const char *mot, char *texte, std::size_t taille);
 void resumer(demo *d);
 

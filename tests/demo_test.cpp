@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -130,6 +131,46 @@ std::string beside(const std::string &dir)
     fs::copy_file(prog("ipcdemo"), to, ec);
     EXPECT_FALSE(ec) << ec.message();
     return to;
+}
+
+// Each program of the suite in dir as a script that notes "PID NAME
+// ARGS" in log and becomes the real one, so that what ran is known in the
+// order it was started (pids are handed out in turn); shmplot also keeps
+// a copy of the trace it draws, as trace.csv in dir.
+void logging_bin(const std::string &dir, const std::string &log)
+{
+    for (const char *p : {"shminit", "shmpeek", "bumplock", "bumprace", "shmwatch", "shmplot"}) {
+        std::string path = dir + "/" + p;
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        std::fprintf(f, "#!/bin/sh\necho \"$$ %s $*\" >>'%s'\n", p, log.c_str());
+        if (std::strcmp(p, "shmplot") == 0)
+            std::fprintf(f, "for last; do :; done\ncp \"$last\" '%s/trace.csv'\n", dir.c_str());
+        std::fprintf(f, "exec '%s' \"$@\"\n", prog(p).c_str());
+        std::fclose(f);
+        chmod(path.c_str(), 0755);
+    }
+}
+
+// The lines of the log in the order their processes were started: by
+// pid, unwrapped where the kernel went round from pid_max to the start.
+std::vector<std::string> started(const std::string &log)
+{
+    long top = std::atol(read_file("/proc/sys/kernel/pid_max").c_str());
+    std::vector<std::pair<long, std::string>> rows;
+    for (const auto &line : split_lines(read_file(log))) {
+        std::size_t blank = line.find(' ');
+        rows.emplace_back(std::atol(line.substr(0, blank).c_str()), line.substr(blank + 1));
+    }
+    auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
+    bool wrapped = !rows.empty() && hi->first - lo->first > top / 2;
+    for (auto &r : rows)
+        r.first += wrapped && r.first < top / 2 ? top : 0;
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (const auto &r : rows)
+        names.push_back(r.second);
+    return names;
 }
 
 bool empty_dir(const std::string &dir)
@@ -947,9 +988,9 @@ protected:
     std::string format(const char *f) { return tmux({"display", "-p", "-t", "d", f}).out; }
 
     // Starts `ipcdemo args` in the shell; its pid, or 0.
-    pid_t start(const std::string &args)
+    pid_t start(const std::string &args, const std::string &program = demo())
     {
-        Outcome r = tmux({"new-session", "-d", "-s", "d", "-x", "200", "-y", "50", "-e", "DEMO=" + demo(), "-e",
+        Outcome r = tmux({"new-session", "-d", "-s", "d", "-x", "200", "-y", "50", "-e", "DEMO=" + program, "-e",
                           "ST=" + dir_.path + "/status", "-e", "TT=" + dir_.path + "/stty", "-e", "PS1=ready$ ",
                           "-e", "HISTFILE=", "--", "bash", "--norc", "--noprofile"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -1202,6 +1243,108 @@ TEST_F(DemoLive, KilledDemonstrationLeavesNoLiveView)
     EXPECT_TRUE(has(r.err, "ipcdemo: key " + std::to_string(first) + " is taken")) << r.err;
     EXPECT_GE(shmget(first, 0, 0), 0) << "a later run removed what it did not make";
     tmux({"kill-server"});
+}
+
+// A whole run on a terminal. Once the live view ends, its last table and
+// the lanes' last rows stay on the normal screen above the summary, and
+// nothing is written over them; the commands shown are the ones that ran,
+// in the order they were started, and read back as a shell would take
+// them, the live view's marked for a second terminal.
+TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
+{
+    int first = keys(1);
+    Layout l = layout(first, 1);
+    std::string u = std::to_string(l.unlocked[0]), k = std::to_string(l.locked[0]);
+    TempDir bin("demo bin \xc3\xa9.", base_);
+    std::string log = dir_.path + "/started";
+    logging_bin(bin.path, log);
+    pid_t pid = start(std::to_string(first), beside(bin.path));
+    ASSERT_GT(pid, 0) << screen();
+    EXPECT_TRUE(eventually([&] { return gone(pid); }, 90s)) << screen();
+    std::string stty;
+    ASSERT_EQ(status_and_modes(&stty), "0") << screen();
+    std::string all = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "d"}).out;
+    tmux({"kill-server"});
+    std::vector<std::string> lines = split_lines(all.substr(all.find("\"$DEMO\" ")));
+    for (auto &line : lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    auto at = [&](const std::regex &re) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const auto &x) { return std::regex_match(x, re); });
+        return static_cast<std::size_t>(it - lines.begin());
+    };
+    std::size_t live = at(std::regex("\\$ .*/shmwatch --until-done " + u + " " + k));
+    std::size_t last = at(std::regex("shmwatch +[0-9]+ s +the last screen:"));
+    std::size_t summary_at = at(std::regex("What each zone holds.*"));
+    ASSERT_LT(live, lines.size()) << all;
+    ASSERT_LT(summary_at, lines.size()) << all;
+    EXPECT_EQ(lines[live - 1], "# live view: in a second terminal") << all;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[live - 1]), 1) << all;
+    ASSERT_TRUE(live < last && last < summary_at) << "the last table between the live view and the summary\n" << all;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto &x) { return x.rfind("KEY ", 0) == 0; }), 1)
+        << "the table once\n" << all;
+
+    // Between the live view and the summary, only its last table, its
+    // lanes, its summary lines and the commands held while it ran: a line
+    // half written over is none of these.
+    const std::regex row("(-?[0-9]+) +(-?[0-9]+) +[-+][0-9]+ (race|lock) +[0-9]+ .* ([0-9]+) +(-?[0-9]+)");
+    const std::regex lane("( *(W[0-9]+ [0-9]+|read -?[0-9]+|holds -?[0-9]+|stored -?[0-9]+( over -?[0-9]+)?|"
+                          "wiped [0-9]+|brought back [0-9]+))*");
+    const std::regex own_summary("(-?[0-9]+): (-?[0-9]+) -> (-?[0-9]+), \\+(-?[0-9]+) of 40 expected \\(([0-9]+) lost\\)");
+    const std::regex writers("\\$ .*/(bumprace " + u + "|bumplock " + k + ") &");
+    std::map<std::string, long> table_lost, summary_lost;
+    std::string stored; // the last store in the lanes of the race
+    for (std::size_t i = last + 1; i < summary_at; i++) {
+        const std::string &x = lines[i];
+        std::smatch m;
+        if (std::regex_match(x, m, row)) {
+            EXPECT_EQ(std::stoi(m[2]), peeked(all, std::stoi(m[1]))) << "the last table's counter\n" << all;
+            table_lost[m[1]] = std::stol(m[5]);
+        } else if (std::regex_match(x, m, own_summary)) {
+            summary_lost[m[1]] = std::stol(m[5]);
+        } else if (std::regex_match(x, lane)) {
+            std::smatch s2;
+            for (std::string rest = x; std::regex_search(rest, s2, std::regex("stored (-?[0-9]+)")); rest = s2.suffix())
+                stored = s2[1];
+        } else {
+            EXPECT_TRUE(x.rfind("KEY ", 0) == 0 || x == "lanes of " + u + " (race):" || std::regex_match(x, writers))
+                << "line " << i << " is nothing of the live view's end:\n" << x << "\n" << all;
+        }
+    }
+    EXPECT_EQ(table_lost.size(), 2u) << all;
+    EXPECT_EQ(summary_lost, table_lost) << "the table's LOST and the live view's summary\n" << all;
+    EXPECT_EQ(table_lost[k], 0);
+    EXPECT_EQ(stored, std::to_string(peeked(all, l.unlocked[0]))) << "the lanes end at the last store\n" << all;
+
+    // The commands, continued lines joined, against what was started.
+    std::string shown_bin = bin.path + "/";
+    std::vector<std::string> shown;
+    std::string script;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const std::string &x = lines[i];
+        bool continued = i > 0 && lines[i - 1].size() > 2 && lines[i - 1].ends_with(" \\") && x.rfind("    ", 0) == 0;
+        if (x.rfind("$ ", 0) == 0 || x.rfind("# ", 0) == 0 || continued)
+            script += (x.rfind("$ ", 0) == 0 ? x.substr(2) : x) + "\n";
+        if (x.rfind("$ ", 0) != 0)
+            continue;
+        std::string c = x.substr(2);
+        for (std::size_t j = i; lines[j].ends_with(" \\") && j + 1 < lines.size(); j++)
+            c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(4);
+        c.erase(std::remove(c.begin(), c.end(), '\''), c.end());
+        EXPECT_EQ(c.rfind(shown_bin, 0), 0u) << c;
+        c = c.substr(std::min(shown_bin.size(), c.size()));
+        if (c.ends_with(" &"))
+            c.resize(c.size() - 2);
+        shown.push_back(c);
+    }
+    EXPECT_EQ(shown, started(log)) << all;
+    std::string typed = dir_.path + "/typed.sh";
+    FILE *f = std::fopen(typed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    Outcome r = run("/bin/bash", {"-n", typed});
+    EXPECT_EQ(r.status, 0) << r.err << script;
+    expect_nothing_left(first, 1);
 }
 
 // --- the build step -------------------------------------------------------
