@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -450,14 +451,14 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     // must agree with each other: a copy stores its read plus one.
     std::smatch m;
     std::string told = std::regex_replace(r.out, std::regex("\n"), " ");
-    if (std::regex_search(told, m, std::regex("For instance: zone (-?\\d+): W([1-4]) read (-?\\d+), W([1-4]) read "
-                                              "(-?\\d+), both stored (-?\\d+): one update lost\\."))) {
+    if (std::regex_search(told, m, std::regex("For instance, zone (-?\\d+) at \\d+\\.\\d{6} s: W([1-4]) read (-?\\d+), W([1-4]) "
+                                              "read (-?\\d+), both stored (-?\\d+): one update lost\\."))) {
         EXPECT_EQ(std::stoi(m[1]), u);
         EXPECT_NE(m[2], m[4]);
         EXPECT_EQ(m[3], m[5]);
         EXPECT_EQ(std::stoi(m[6]), std::stoi(m[3]) + 1) << m[0];
-    } else if (std::regex_search(told, m, std::regex("For instance: zone (-?\\d+): W[1-4] read (-?\\d+) and stored "
-                                                     "(-?\\d+) over (-?\\d+): (\\d+) updates? lost\\."))) {
+    } else if (std::regex_search(told, m, std::regex("For instance, zone (-?\\d+) at \\d+\\.\\d{6} s: W[1-4] read (-?\\d+) "
+                                                     "and stored (-?\\d+) over (-?\\d+): (\\d+) updates? lost\\."))) {
         EXPECT_EQ(std::stoi(m[1]), u);
         EXPECT_EQ(std::stoi(m[3]), std::stoi(m[2]) + 1) << m[0];
         EXPECT_EQ(std::stoi(m[5]), std::stoi(m[4]) - std::stoi(m[3]) + 1) << m[0];
@@ -476,6 +477,156 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
         if (!one_word(line)) {
             EXPECT_LE(line.size(), 80u) << line;
         }
+    }
+    expect_nothing_left(first, 1);
+}
+
+// A row of a trace, read with no help from the programs' own parser.
+struct TraceRow {
+    std::string seconds, kind, event, how;
+    long key = 0;
+    int writer = 0;
+    long value = 0, over = 0, lost = 0;
+    double time = 0;
+};
+
+std::vector<TraceRow> trace_rows(const std::string &csv, long key)
+{
+    std::vector<TraceRow> rows;
+    for (const auto &line : split_lines(csv)) {
+        std::vector<std::string> f;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, ',');)
+            f.push_back(field);
+        if (f.size() == 9 && line.back() == ',')
+            f.emplace_back();
+        if (f.size() != 10 || f[0] == "seconds" || std::atol(f[1].c_str()) != key)
+            continue;
+        TraceRow r{f[0], f[2], f[5], f[9], std::atol(f[1].c_str()), std::atoi(f[3].c_str()), std::atol(f[6].c_str()),
+              f[7].empty() ? 0 : std::atol(f[7].c_str()), f[8].empty() ? 0 : std::atol(f[8].c_str()),
+              std::stod(f[0])};
+        rows.push_back(r);
+    }
+    // The steps of the page: by time, rows of the same time in the file's order.
+    std::stable_sort(rows.begin(), rows.end(), [](const TraceRow &a, const TraceRow &b) { return a.time < b.time; });
+    return rows;
+}
+
+// The explanation's figures on a real run, against the trace that
+// shmplot drew: the stores that wiped and the stale ones that brought
+// back add up to the summary's LOST, and the example is a round that a
+// watch saw, at the time and the step of the page it names.
+TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
+{
+    int first = keys(1);
+    int u = layout(first, 1).unlocked[0];
+    TempDir bin("demo bin \xc3\xa9.", base_);
+    std::string log = bin.path + "/started";
+    logging_bin(bin.path, log);
+    TempDir pictures("demo page \xc3\xa9.", base_);
+    std::string page = pictures.path + "/runs.html";
+    Outcome r = run(beside(bin.path), {"--picture", page, std::to_string(first)}, {.deadline = 120s});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> ran = started(log);
+    EXPECT_TRUE(std::any_of(ran.begin(), ran.end(), [&](const auto &c) { return c.rfind("shmplot -o " + page + " ", 0) == 0; }))
+        << "the page asked of shmplot by its name\n" << read_file(log);
+    EXPECT_TRUE(said(r.out, "The page of the race and of the lock, to step through the run")) << r.out;
+    std::vector<TraceRow> rows = trace_rows(read_file(bin.path + "/trace.csv"), u);
+    ASSERT_FALSE(rows.empty()) << "no trace kept";
+    int wiping = 0, stale = 0;
+    long wiped = 0, back = 0;
+    for (const TraceRow &x : rows) {
+        if (x.event == "store" && x.lost > 0) {
+            wiping++;
+            wiped += x.lost;
+        } else if (x.event == "store" && x.lost < 0) {
+            stale++;
+            back -= x.lost;
+        }
+    }
+    if (wiping == 0)
+        GTEST_SKIP() << "this run's clock second drew pauses under which no store wiped another's increment";
+    Summary sum = summary(r.out, u);
+    ASSERT_TRUE(sum.found) << r.out;
+    std::string told = flat(r.out);
+    std::smatch m;
+    std::string n = "(\\d+)";
+    if (stale > 0) {
+        ASSERT_TRUE(std::regex_search(told, m, std::regex("In shmwatch's trace " + n + " stores? wiped " + n
+                                                          + " increments? made since the writer's read, and " + n
+                                                          + " stale stores? brought " + n + " of them back: " + n
+                                                          + " - " + n + " = " + n + " lost, as the summary counts\\.")))
+            << r.out;
+        EXPECT_EQ(std::stol(m[3]), stale);
+        EXPECT_EQ(std::stol(m[4]), back);
+        EXPECT_EQ(m[5], m[2]);
+        EXPECT_EQ(m[6], m[4]);
+        EXPECT_EQ(std::stol(m[7]), std::stol(m[2]) - std::stol(m[4]));
+        EXPECT_EQ(std::stol(m[7]), sum.lost) << "the words add up to the summary's LOST";
+    } else {
+        ASSERT_TRUE(std::regex_search(told, m, std::regex("In shmwatch's trace " + n + " stores? wiped " + n
+                                                          + " increments? made since the writer's read: " + n
+                                                          + " lost, as the summary counts\\.")))
+            << r.out;
+        EXPECT_EQ(m[3], m[2]);
+        EXPECT_EQ(std::stol(m[3]), sum.lost) << "the words add up to the summary's LOST";
+    }
+    EXPECT_EQ(std::stol(m[1]), wiping);
+    EXPECT_EQ(std::stol(m[2]), wiped);
+
+    std::regex example("For instance, zone " + std::to_string(u) + " at ([0-9]+\\.[0-9]{6}) s: (W([1-4]) read " + n
+                       + ", W([1-4]) read " + n + ", both stored " + n + ": one update lost|W([1-4]) read " + n
+                       + " and stored " + n + " over " + n + ": " + n + " updates? lost) \\(step " + n
+                       + " of the page: " + page + "#" + std::to_string(u) + ":" + n + "\\)\\.");
+    if (!std::regex_search(told, m, example)) {
+        EXPECT_FALSE(has(told, "For instance")) << "an example told otherwise:\n" << r.out;
+        for (const TraceRow &x : rows)
+            EXPECT_FALSE(x.event == "store" && x.lost > 0 && x.how != "inferred")
+                << "a round seen that wiped, and no example of it: " << x.seconds;
+        return;
+    }
+    std::size_t step = std::stoul(m[13]);
+    EXPECT_EQ(m[13], m[14]);
+    ASSERT_GE(step, 1u);
+    ASSERT_LE(step, rows.size());
+    const TraceRow &store = rows[step - 1];
+    EXPECT_EQ(store.seconds, m[1]) << "the example's time is its store's";
+    EXPECT_EQ(store.event, "store");
+    EXPECT_NE(store.how, "inferred") << "an example is a round that was seen";
+    // What the writer read last before its store, in the page's order.
+    auto read_before = [&](std::size_t at, int writer) -> const TraceRow * {
+        for (std::size_t i = at; i-- > 0;)
+            if (rows[i].writer == writer && rows[i].event == "read")
+                return &rows[i];
+        return nullptr;
+    };
+    bool textbook = m[3].matched;
+    int writer = std::stoi(textbook ? m[5] : m[8]);
+    long read = std::stol(textbook ? m[6] : m[9]);
+    long value = std::stol(textbook ? m[7] : m[10]);
+    EXPECT_EQ(store.writer, writer);
+    EXPECT_EQ(store.value, value);
+    const TraceRow *own = read_before(step - 1, writer);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->value, read);
+    EXPECT_NE(own->how, "inferred");
+    if (textbook) {
+        EXPECT_EQ(store.lost, 1);
+        EXPECT_EQ(store.over, value);
+        // The store just before it in the page: the other writer's, of the same value.
+        const TraceRow *before = nullptr;
+        for (std::size_t i = step - 1; i-- > 0 && before == nullptr;)
+            if (rows[i].event == "store")
+                before = &rows[i];
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->writer, std::stoi(m[3]));
+        EXPECT_EQ(before->value, value);
+        EXPECT_NE(before->how, "inferred");
+        EXPECT_EQ(std::stol(m[4]), read);
+    } else {
+        EXPECT_EQ(store.over, std::stol(m[11]));
+        EXPECT_EQ(store.lost, std::stol(m[12]));
+        EXPECT_GT(store.lost, 0);
     }
     expect_nothing_left(first, 1);
 }
