@@ -134,17 +134,18 @@ std::string beside(const std::string &dir)
     return to;
 }
 
-// Each program of the suite in dir as a script that notes "PID NAME
+// Each program of the suite in dir as a script that notes "TICKS PID NAME
 // ARGS" in log and becomes the real one, so that what ran is known in the
-// order it was started (pids are handed out in turn); shmplot also keeps
-// a copy of the trace it draws, as trace.csv in dir.
+// order it was started (TICKS, its start in clock ticks, is set at the
+// fork); shmplot also keeps a copy of the trace it draws, as trace.csv in
+// dir.
 void logging_bin(const std::string &dir, const std::string &log)
 {
     for (const char *p : {"shminit", "shmpeek", "bumplock", "bumprace", "shmwatch", "shmplot"}) {
         std::string path = dir + "/" + p;
         FILE *f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr) << path;
-        std::fprintf(f, "#!/bin/sh\necho \"$$ %s $*\" >>'%s'\n", p, log.c_str());
+        std::fprintf(f, "#!/bin/sh\necho \"$(cut -d' ' -f22 /proc/$$/stat) $$ %s $*\" >>'%s'\n", p, log.c_str());
         if (std::strcmp(p, "shmplot") == 0)
             std::fprintf(f, "for last; do :; done\ncp \"$last\" '%s/trace.csv'\n", dir.c_str());
         std::fprintf(f, "exec '%s' \"$@\"\n", prog(p).c_str());
@@ -154,23 +155,33 @@ void logging_bin(const std::string &dir, const std::string &log)
 }
 
 // The lines of the log in the order their processes were started: by
-// pid, unwrapped where the kernel went round from pid_max to the start.
+// start time; within one clock tick by pid, which the kernel hands out in
+// turn, going round from pid_max to the start (and never all the way
+// round within a tick).
 std::vector<std::string> started(const std::string &log)
 {
     long top = std::atol(read_file("/proc/sys/kernel/pid_max").c_str());
-    std::vector<std::pair<long, std::string>> rows;
+    struct Start {
+        long long ticks;
+        long pid;
+        std::string what;
+    };
+    std::vector<Start> rows;
     for (const auto &line : split_lines(read_file(log))) {
-        std::size_t blank = line.find(' ');
-        rows.emplace_back(std::atol(line.substr(0, blank).c_str()), line.substr(blank + 1));
+        long long ticks = 0;
+        long pid = 0;
+        int n = 0;
+        if (std::sscanf(line.c_str(), "%lld %ld %n", &ticks, &pid, &n) == 2)
+            rows.push_back({ticks, pid, line.substr(static_cast<std::size_t>(n))});
     }
-    auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
-    bool wrapped = !rows.empty() && hi->first - lo->first > top / 2;
-    for (auto &r : rows)
-        r.first += wrapped && r.first < top / 2 ? top : 0;
-    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(rows.begin(), rows.end(), [top](const Start &a, const Start &b) {
+        if (a.ticks != b.ticks)
+            return a.ticks < b.ticks;
+        return a.pid != b.pid && ((b.pid - a.pid) % top + top) % top < top / 2;
+    });
     std::vector<std::string> names;
     for (const auto &r : rows)
-        names.push_back(r.second);
+        names.push_back(r.what);
     return names;
 }
 
