@@ -49,13 +49,15 @@ static void dire_ecrasement(demo *d, const vu_course *v)
         return;
     long long net = v->efface - v->rendu;
     long long resume = perdus_resumes(d);
-    const char *accord = resume != net ? "" : d->runs == 1 ? ", as the summary counts" : ", as the summaries count in all";
-    char fin[160];
+    const char *accord = resume != net      ? ""
+                         : d->runs == 1     ? ", as the summary counts"
+                                            : ", as the summaries count in all";
+    // Where the trace and the summary do not meet, both are said: neither
+    // is made to fit the other.
+    char fin[160] = "";
     if (resume >= 0 && resume != net)
-        std::snprintf(fin, sizeof fin, "; the summary%s %lld lost, from the counter", d->runs == 1 ? " counts" : "s count",
-                      resume);
-    else
-        fin[0] = '\0';
+        std::snprintf(fin, sizeof fin, "; the summary%s %lld lost, from the counter",
+                      d->runs == 1 ? " counts" : "s count", resume);
     if (v->retours > 0)
         dire(d, "In shmwatch's trace %d store%s wiped %lld increment%s made since the writer's read, and %d stale "
                 "store%s brought %lld of them back: %lld - %lld = %lld lost%s%s.",

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 
-
 // What the replay knows just before a row: each writer's last read and
 // whether a watch saw it, the last store and whether its round was seen.
 struct suivi {
@@ -79,12 +78,14 @@ static void lire_zone(const demo *d, int cle, vu_course *v)
     char ligne[TRACE_LIGNE];
     while (std::fgets(ligne, sizeof ligne, f) != nullptr) {
         evenement_trace e = {};
-        if (!trace_lire(ligne, &e) || e.cle != cle || e.genre != TRACE_COURSE)
+        // Every row of the key is a step, whatever its kind.
+        if (!trace_lire(ligne, &e) || e.cle != cle)
             continue;
-        if (e.type == TRACE_ECRITURE && e.perdu > 0) {
+        bool course = e.genre == TRACE_COURSE && e.type == TRACE_ECRITURE;
+        if (course && e.perdu > 0) {
             v->ecrasements++;
             v->efface += e.perdu;
-        } else if (e.type == TRACE_ECRITURE && e.perdu < 0) {
+        } else if (course && e.perdu < 0) {
             v->retours++;
             v->rendu -= e.perdu;
         }
@@ -100,7 +101,7 @@ static void lire_zone(const demo *d, int cle, vu_course *v)
     suivi s = {};
     for (int i = 0; i < n; i++) {
         const evenement_trace *e = &rangs[i];
-        if (e->ecrivain < 1 || e->ecrivain >= 16)
+        if (e->ecrivain < 1 || e->ecrivain >= 16 || e->genre != TRACE_COURSE)
             continue;
         if (e->type == TRACE_LECTURE) {
             s.lu[e->ecrivain] = e->valeur;
