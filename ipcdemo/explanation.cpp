@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 struct vu_course {
     int ecrasements; // stores that wiped at least one increment
@@ -57,9 +59,13 @@ static void noter_ecriture(vu_course *v, const suivi *s, const evenement_trace *
 static vu_course lire_trace(const demo *d)
 {
     vu_course v = {};
-    FILE *f = std::fopen(d->trace, "re");
-    if (f == nullptr)
+    int fd = openat(d->tmp_fd, TRACE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return v;
+    }
     suivi s[MAX_RUNS] = {};
     char ligne[TRACE_LIGNE];
     while (std::fgets(ligne, sizeof ligne, f) != nullptr) {
@@ -169,7 +175,8 @@ static void dire_verrou(demo *d)
 
 static void dire_cout(demo *d)
 {
-    if (d->fin[COURSE] == 0 || d->fin[VERROU] == 0)
+    // An end that fell while we were stopped is no figure to compare.
+    if (d->fin[COURSE] == 0 || d->fin[VERROU] == 0 || fin_incertaine(d, COURSE) || fin_incertaine(d, VERROU))
         return;
     long long u = (d->fin[COURSE] - d->debut[COURSE] + 50000) / 100000;
     long long v = (d->fin[VERROU] - d->debut[VERROU] + 50000) / 100000;

@@ -174,14 +174,55 @@ static void regarder(demo *d, int i, int cle)
     ecrire_tel_quel(d, texte);
 }
 
+// A kind whose end came while we were stopped: seen running before the
+// stop, seen ended after it, so its end is known only to lie between.
+bool fin_incertaine(const demo *d, int genre)
+{
+    return d->fin[genre] != 0 && d->reprise > d->fin_tot[genre];
+}
+
+static void dixiemes(long long us, char *texte, std::size_t taille)
+{
+    long long t = (us + 50000) / 100000;
+    std::snprintf(texte, taille, "%lld.%lld", t / 10, t % 10);
+}
+
 static void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille)
 {
     if (d->debut[g] == 0) {
         std::snprintf(texte, taille, "-");
         return;
     }
-    long long t = ((d->fin[g] != 0 ? d->fin[g] : fin) - d->debut[g] + 50000) / 100000;
-    std::snprintf(texte, taille, "%lld.%lld s%s", t / 10, t % 10, d->fin[g] == 0 ? " (stopped)" : "");
+    char t[24];
+    dixiemes((d->fin[g] != 0 ? d->fin[g] : fin) - d->debut[g], t, sizeof t);
+    if (fin_incertaine(d, g)) {
+        char tot[24];
+        dixiemes(d->fin_tot[g] - d->debut[g], tot, sizeof tot);
+        std::snprintf(texte, taille, "%s to %s s", tot, t);
+        return;
+    }
+    std::snprintf(texte, taille, "%s s%s", t, d->fin[g] == 0 ? " (stopped)" : "");
+}
+
+// Wall times say what happened: a stop of ours is told, and an end it
+// hid is no figure.
+static void dire_arret(demo *d)
+{
+    if (d->arrete == 0)
+        return;
+    char t[24];
+    dixiemes(d->arrete, t, sizeof t);
+    bool u = fin_incertaine(d, COURSE);
+    bool l = fin_incertaine(d, VERROU);
+    if (!u && !l) {
+        dire(d, "ipcdemo itself was stopped for %s s during the run; the writers went on meanwhile, and their "
+                "wall times count that time as any other.", t);
+        return;
+    }
+    dire(d, "ipcdemo itself was stopped for %s s during the run, and the %s writers ended meanwhile: %s known "
+            "only to lie in the range shown, so this run does not tell what the lock cost.",
+         t, u && l ? "unlocked and the locked" : u ? "unlocked" : "locked",
+         u && l ? "their wall times are" : "their wall time is");
 }
 
 static void tableau(demo *d)
@@ -204,13 +245,14 @@ static void tableau(demo *d)
             std::snprintf(l, sizeof l, "%d of %d (%d, %d)", vl, EXPECTED, d->locked[i], d->locked[i] + 1);
         std::printf("%-6d  %-22s  %s\n", i + 1, u, l);
     }
-    char wu[32];
-    char wl[32];
+    char wu[64];
+    char wl[64];
     long long fin = maintenant();
     duree(d, COURSE, fin, wu, sizeof wu);
     duree(d, VERROU, fin, wl, sizeof wl);
     std::printf("%-6s  %-22s  %s\n", "wall", wu, wl);
     vider(d);
+    dire_arret(d);
     dire(d, "Writers reaped as they ended: %d unlocked and %d locked, of %d each.", d->ecrivains_finis[COURSE],
          d->ecrivains_finis[VERROU], 4 * d->runs);
 }
