@@ -174,11 +174,13 @@ static void regarder(demo *d, int i, int cle)
     ecrire_tel_quel(d, texte);
 }
 
-// A kind whose end came while we were stopped: seen running before the
-// stop, seen ended after it, so its end is known only to lie between.
+// A kind whose end came while we could not look (stopped, or our output
+// not read, as by a pager that waits): seen running before, seen ended
+// after, its end is known only to lie between.
 bool fin_incertaine(const demo *d, int genre)
 {
-    return d->fin[genre] != 0 && d->reprise > d->fin_tot[genre];
+    return d->fin[genre] != 0 &&
+           (d->reprise > d->fin_tot[genre] || d->fin[genre] - d->fin_tot[genre] > 2000000);
 }
 
 static void dixiemes(long long us, char *texte, std::size_t taille)
@@ -204,24 +206,38 @@ static void duree(const demo *d, int g, long long fin, char *texte, std::size_t 
     std::snprintf(texte, taille, "%s s%s", t, d->fin[g] == 0 ? " (stopped)" : "");
 }
 
-// Wall times say what happened: a stop of ours is told, and an end it
-// hid is no figure.
+// Wall times say what happened: a stop of ours is told, and an end we
+// could not see is no figure.
 static void dire_arret(demo *d)
 {
-    if (d->arrete == 0)
-        return;
-    char t[24];
-    dixiemes(d->arrete, t, sizeof t);
     bool u = fin_incertaine(d, COURSE);
     bool l = fin_incertaine(d, VERROU);
-    if (!u && !l) {
+    char t[24];
+    dixiemes(d->arrete, t, sizeof t);
+    if (d->arrete != 0 && !u && !l) {
         dire(d, "ipcdemo itself was stopped for %s s during the run; the writers went on meanwhile, and their "
                 "wall times count that time as any other.", t);
         return;
     }
-    dire(d, "ipcdemo itself was stopped for %s s during the run, and the %s writers ended meanwhile: %s known "
-            "only to lie in the range shown, so this run does not tell what the lock cost.",
-         t, u && l ? "unlocked and the locked" : u ? "unlocked" : "locked",
+    if (!u && !l)
+        return;
+    char pourquoi[160];
+    if (d->arrete != 0) {
+        std::snprintf(pourquoi, sizeof pourquoi, "ipcdemo itself was stopped for %s s during the run", t);
+    } else {
+        long long aveugle = 0;
+        for (int g = 0; g < 2; g++) {
+            if (fin_incertaine(d, g) && d->fin[g] - d->fin_tot[g] > aveugle)
+                aveugle = d->fin[g] - d->fin_tot[g];
+        }
+        dixiemes(aveugle, t, sizeof t);
+        std::snprintf(pourquoi, sizeof pourquoi,
+                      "ipcdemo could not look at its writers for %s s (its output was not read, or the machine "
+                      "was too busy)", t);
+    }
+    dire(d, "%s, and the %s writers ended meanwhile: %s known only to lie in the range shown, so this run does "
+            "not tell what the lock cost.",
+         pourquoi, u && l ? "unlocked and the locked" : u ? "unlocked" : "locked",
          u && l ? "their wall times are" : "their wall time is");
 }
 

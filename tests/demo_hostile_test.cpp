@@ -387,4 +387,82 @@ TEST_F(DemoHostile, StoppedRunSaysSoInItsWallTimes)
     expect_nothing_left(first, 1);
 }
 
+// Everything in a FIFO so far, read without waiting, appended to text.
+void drain_fifo(int fd, std::string *text)
+{
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text->append(buf, static_cast<std::size_t>(n));
+}
+
+// Its output read by nobody for a while, as a pager waits for a key:
+// held at the unlocked writers' start, its output full until they have
+// ended. What it could not see is told as such, as for a stop.
+TEST_F(DemoHostile, UnreadOutputMakesNoFigureOfWhatItCouldNotSee)
+{
+    TempDir bin("demo bin \xc3\xa9.", base_);
+    std::string ipcdemo = held_at_bumprace(bin.path);
+    std::string fifo = bin.path + "/out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int wr = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // the test's own, to fill it
+    ASSERT_GE(rd, 0) << std::strerror(errno);
+    ASSERT_GE(wr, 0) << std::strerror(errno);
+    int first = keys(1);
+    auto done = std::async(std::launch::async, [&] {
+        return run(ipcdemo, {std::to_string(first)}, {.deadline = 120s, .stdout_path = fifo.c_str()});
+    });
+    std::string text;
+    pid_t pid = 0;
+    bool held = eventually(
+        [&] {
+            drain_fifo(rd, &text);
+            for (pid_t k : children()) {
+                if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "/ipcdemo"))
+                    pid = k;
+            }
+            return pid > 0 && fs::exists(bin.path + "/held");
+        },
+        20s);
+    // Full: its next line of the locked writers' timeline blocks it.
+    std::string filler(4096, '.');
+    while (held && write(wr, filler.data(), filler.size()) > 0) {
+    }
+    std::string wchan;
+    bool blocked = held && eventually(
+        [&] {
+            wchan = read_file("/proc/" + std::to_string(pid) + "/wchan");
+            return has(wchan, "pipe_write");
+        },
+        20s);
+    auto blocked_at = clock_type::now();
+    write_text(bin.path + "/go", "");
+    ASSERT_TRUE(held) << "the stand-in was never called";
+    if (!blocked) {
+        drain_fifo(rd, &text);
+        while (done.wait_for(10ms) != std::future_status::ready)
+            drain_fifo(rd, &text);
+        GTEST_SKIP() << "its blocked write cannot be seen here (wchan: '" << wchan << "')";
+    }
+    bool ended = eventually(
+        [&] { return unlocked_writers(pid) == std::pair(5, 0) && clock_type::now() - blocked_at >= 3s; }, 30s);
+    EXPECT_TRUE(ended) << "the unlocked writers never ended";
+    close(wr);
+    while (done.wait_for(10ms) != std::future_status::ready)
+        drain_fifo(rd, &text);
+    Outcome r = done.get();
+    drain_fifo(rd, &text);
+    close(rd);
+    ASSERT_EQ(r.status, 0) << text << r.err;
+    EXPECT_TRUE(said(text, "ipcdemo could not look at its writers for")) << text;
+    EXPECT_TRUE(said(text, "(its output was not read, or the machine was too busy), and the unlocked writers ended "
+                           "meanwhile"))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nwall +[0-9]+\\.[0-9] to [0-9]+\\.[0-9] s +[0-9]+\\.[0-9] s\n")))
+        << text;
+    EXPECT_FALSE(said(text, "What the lock cost")) << text;
+    expect_nothing_left(first, 1);
+}
+
 } // namespace
