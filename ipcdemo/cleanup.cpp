@@ -4,13 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <initializer_list>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,41 +41,6 @@ static void tuer(pid_t pid, int sig, bool groupe)
     kill(pid, sig);
     if (groupe)
         kill(-pid, sig);
-}
-
-// What the run made is removed through its own directory; the name is
-// removed only while it still leads there: under a TMPDIR others may
-// write, it may have been swapped for someone else's directory.
-static void vider_repertoire(demo *d)
-{
-    if (d->tmp_fd < 0)
-        return;
-    int fd = openat(d->tmp_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *r = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (r != nullptr) {
-        while (dirent *e = readdir(r)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlinkat(dirfd(r), e->d_name, 0);
-        }
-        closedir(r);
-    } else if (fd >= 0) {
-        close(fd);
-    }
-    struct stat nom = {};
-    if (lstat(d->tmp, &nom) == 0 && nom.st_dev == d->tmp_dev && nom.st_ino == d->tmp_ino) {
-        rmdir(d->tmp);
-    } else {
-        // Where ours went, emptied, as the kernel knows it.
-        char lien[64];
-        char ici[PATH_MAX];
-        std::snprintf(lien, sizeof lien, "/proc/self/fd/%d", d->tmp_fd);
-        ssize_t n = readlink(lien, ici, sizeof ici - 1);
-        ici[n > 0 ? n : 0] = '\0';
-        std::fprintf(stderr, "ipcdemo: %s is no longer this run's temporary directory: left alone%s%s\n", d->tmp,
-                     n > 0 ? "; this run's, emptied, is now " : "", ici);
-    }
-    close(d->tmp_fd);
-    d->tmp_fd = -1;
 }
 
 // Removes everything this run made; safe to call twice; prints nothing

@@ -138,7 +138,11 @@ void commande(demo *d, bool fond, const char *programme, const char *format, ...
 void montrer_commandes(demo *d);
 void citer(const char *mot, char *texte, std::size_t taille);
 void resumer(demo *d);
+
+// wall.cpp
 bool fin_incertaine(const demo *d, int genre);
+void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille);
+void dire_arret(demo *d);
 
 // explanation.cpp
 void expliquer(demo *d);
@@ -153,12 +157,16 @@ int attendre(demo *d, fils *f);
 void recolter(demo *d);
 long long maintenant();
 int hors_standard(int fd);
-int ouvrir_fichier(demo *d, const char *nom, int flags);
 void faire_tuyau(demo *d, int t[2]);
 int tuyau_erreurs(demo *d);
 void lire_erreurs_enreg(demo *d);
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
+
+// directory.cpp
+void faire_repertoire(demo *d);
+int ouvrir_fichier(demo *d, const char *nom, int flags);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
+void vider_repertoire(demo *d);
 
 // cleanup.cpp
 void nettoyer(demo *d);

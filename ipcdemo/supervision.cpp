@@ -18,7 +18,6 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,50 +49,6 @@ int hors_standard(int fd)
     close(fd);
     errno = e;
     return haut;
-}
-
-// A file of our directory, reached through the directory itself: its
-// name under TMPDIR may since lead elsewhere.
-int ouvrir_fichier(demo *d, const char *nom, int flags)
-{
-    int fd = hors_standard(openat(d->tmp_fd, nom, flags | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd == -1)
-        echouer(d, "cannot open %s/%s: %s", d->tmp, nom, std::strerror(errno));
-    return fd;
-}
-
-// Our own directory under TMPDIR, kept by its descriptor; a TMPDIR it
-// cannot use is named with the reason.
-static void faire_repertoire(demo *d)
-{
-    const char *base = getenv("TMPDIR");
-    if (base == nullptr || base[0] == '\0')
-        base = "/tmp";
-    char modele[PATH_MAX];
-    int n = std::snprintf(modele, sizeof modele, "%s/ipcdemo.XXXXXX", base);
-    // Room for the longest name of a file of ours under it.
-    if (n < 0 || static_cast<std::size_t>(n) + 16 >= sizeof modele)
-        echouer(d, "TMPDIR is too long a name (%zu bytes; at most %zu): %.60s...", std::strlen(base),
-                sizeof modele - 32, base);
-    if (mkdtemp(modele) == nullptr)
-        echouer(d, "cannot make a temporary directory in TMPDIR %s: %s", base, std::strerror(errno));
-    // Under a directory others may write, the name could already lead
-    // elsewhere: what is opened must be a directory of ours, as made.
-    int fd = hors_standard(open(modele, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd == -1)
-        echouer(d, "cannot open %s, just made: %s", modele, std::strerror(errno));
-    struct stat st = {};
-    if (fstat(fd, &st) == -1 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        close(fd);
-        echouer(d, "%s, just made, was swapped for something else at once; left alone", modele);
-    }
-    d->tmp_fd = fd;
-    d->tmp_dev = st.st_dev;
-    d->tmp_ino = st.st_ino;
-    std::memcpy(d->tmp, modele, sizeof d->tmp);
-    d->tmp_fait = true;
-    if (std::snprintf(d->trace, sizeof d->trace, "%s/%s", d->tmp, TRACE) >= static_cast<int>(sizeof d->trace))
-        echouer(d, "the temporary directory's name is too long: %s", d->tmp);
 }
 
 void mettre_en_place(demo *d)
@@ -170,14 +125,6 @@ pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char 
     close(nul);
     close(out);
     return pid;
-}
-
-void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille)
-{
-    int in = ouvrir_fichier(d, nom, O_RDONLY);
-    ssize_t n = read(in, texte, taille - 1);
-    close(in);
-    texte[n > 0 ? n : 0] = '\0';
 }
 
 static void noter(fils *f, pid_t pid, int statut)
