@@ -7,6 +7,8 @@
 #include "trace.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 // What the replay knows just before a row: each writer's last read and
 // whether a watch saw it, the last store and whether its round was seen.
@@ -69,9 +71,13 @@ static void ordonner_pas(evenement_trace *e, int n)
 // row, and an example looked for in the order of its steps.
 static void lire_zone(const demo *d, int cle, vu_course *v)
 {
-    FILE *f = std::fopen(d->trace, "re");
-    if (f == nullptr)
+    int fd = openat(d->tmp_fd, TRACE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     evenement_trace rangs[RANGS];
     int n = 0;
     bool tous = true;

@@ -107,7 +107,7 @@ static void ajouter_cles(const demo *d, char *texte, std::size_t taille)
 // trace. Then, on a terminal, the live view on the same keys.
 void lancer_veille(demo *d)
 {
-    const char *args[2 * MAX_RUNS + 6] = {"shmwatch", "--until-done", "--trace", d->trace};
+    const char *args[2 * MAX_RUNS + 6] = {"shmwatch", "--until-done", "--trace", TRACE};
     int n = 4;
     for (int i = 0; i < 2 * d->runs; i++) {
         std::snprintf(d->args_cles[i], sizeof d->args_cles[0], "%d",
@@ -123,15 +123,13 @@ void lancer_veille(demo *d)
     ajouter_cles(d, texte, sizeof texte);
     commande(d, true, "shmwatch", "%s", texte);
     int tuyau[2];
-    if (pipe2(tuyau, O_CLOEXEC) == -1)
-        echouer(d, "cannot make a pipe: %s", std::strerror(errno));
-    int err = ouvrir_fichier(d, "watch.err", O_WRONLY | O_CREAT | O_TRUNC);
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    faire_tuyau(d, tuyau);
+    int err = tuyau_erreurs(d);
+    int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
     d->enregistreur = {lancer(d, "shmwatch", args, nul, tuyau[1], err, true, true), -1, false};
     close(tuyau[1]);
     close(err);
     close(nul);
-    fcntl(tuyau[0], F_SETFL, O_NONBLOCK);
     d->sortie_enreg = tuyau[0];
     d->nb_partiel = 0;
     if (d->direct) {
@@ -160,6 +158,8 @@ void arreter_veille(demo *d)
         vue_finie(d);
     while (d->sortie_enreg >= 0)
         lire_enregistreur(d);
+    while (d->erreurs_enreg >= 0)
+        lire_erreurs_enreg(d);
 }
 
 // One line of the recorder: a summary is kept for the end, a stuck lock's
