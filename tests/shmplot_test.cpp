@@ -2,11 +2,13 @@
 // marks, its refusals (named by file and line, nothing written), and a
 // real renderer drawing it.
 #include "harness.h"
+#include "shmplot_rows.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,83 +18,10 @@
 #include <vector>
 
 using namespace harness;
+using namespace shmplot_rows;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char HEADER[] = "seconds,key,kind,writer,pid,event,value,over,lost,how\n";
-
-struct Row {
-    long micro;
-    int key;
-    bool lock;
-    int writer;
-    bool store;
-    int value;
-    int over;
-    bool inferred;
-};
-
-std::string format(const Row &r)
-{
-    char buf[160];
-    const char *kind = r.lock ? "lock" : "race";
-    const char *how = r.inferred ? "inferred" : "seen";
-    int pid = 1000 + 10 * (r.key % 100) + r.writer;
-    if (r.store)
-        std::snprintf(buf, sizeof buf, "%ld.%06ld,%d,%s,%d,%d,store,%d,%d,%d,%s\n", r.micro / 1000000,
-                      r.micro % 1000000, r.key, kind, r.writer, pid, r.value, r.over,
-                      r.over - r.value + 1, how);
-    else
-        std::snprintf(buf, sizeof buf, "%ld.%06ld,%d,%s,%d,%d,read,%d,,,%s\n", r.micro / 1000000,
-                      r.micro % 1000000, r.key, kind, r.writer, pid, r.value, how);
-    return buf;
-}
-
-// Ten rounds of writers that all read the same value, then store it plus
-// one in turn: each store after the first of a round wipes one increment.
-// The first round is inferred when asked.
-std::vector<Row> race(int key, int writers, long start, bool first_inferred = false)
-{
-    std::vector<Row> rows;
-    int counter = 0;
-    for (int round = 0; round < 10; round++) {
-        long t = start + round * 1000000L;
-        bool inferred = first_inferred && round == 0;
-        for (int w = 1; w <= writers; w++)
-            rows.push_back({t + w * 100, key, false, w, false, counter, 0, inferred});
-        int read = counter;
-        for (int w = 1; w <= writers; w++) {
-            rows.push_back({t + 900000 + w * 100, key, false, w, true, read + 1, counter, inferred});
-            counter = read + 1;
-        }
-    }
-    return rows;
-}
-
-// Writers one after the other, each holding the lock for its ten rounds.
-std::vector<Row> lock(int key, int writers, long start)
-{
-    std::vector<Row> rows;
-    int counter = 0;
-    long t = start;
-    for (int w = 1; w <= writers; w++)
-        for (int round = 0; round < 10; round++) {
-            rows.push_back({t, key, true, w, false, counter, 0, false});
-            rows.push_back({t + 500000, key, true, w, true, counter + 1, counter, false});
-            counter++;
-            t += 500100;
-        }
-    return rows;
-}
-
-std::string trace(const std::vector<Row> &rows)
-{
-    std::string s = HEADER;
-    for (const Row &r : rows)
-        s += format(r);
-    return s;
-}
 
 int count(const std::string &text, const std::string &what)
 {
@@ -108,39 +37,6 @@ int labels(const std::string &svg, int v)
     std::regex label("<text class=\"lu\"[^>]*>" + std::to_string(v) + "</text>");
     return static_cast<int>(std::distance(std::sregex_iterator(svg.begin(), svg.end(), label),
                                           std::sregex_iterator()));
-}
-
-struct Dir {
-    std::string path;
-    Dir()
-    {
-        std::string pattern = testing::TempDir() + "shmplot t\xc3\xa9st.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    }
-    ~Dir()
-    {
-        std::error_code ec;
-        chmod(path.c_str(), 0700);
-        fs::remove_all(path, ec);
-    }
-    Dir(const Dir &) = delete;
-    Dir &operator=(const Dir &) = delete;
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-};
-
-Outcome plot(const std::vector<std::string> &args)
-{
-    return run(prog("shmplot"), args);
 }
 
 // The well-formed plain SVG every picture must be.
@@ -165,8 +61,7 @@ TEST(Shmplot, RaceTitleLanesAndWipes)
     EXPECT_NE(r.out.find(">100: 0 -> 10, +10 of 40 expected (30 lost)</text>"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("race, no lock, 4 writers"), std::string::npos);
     for (int w = 1; w <= 4; w++)
-        EXPECT_NE(r.out.find(">W" + std::to_string(w) + "</tspan> <tspan font-size=\"11\">" +
-                             std::to_string(1000 + w) + "</tspan>"),
+        EXPECT_NE(r.out.find(">W" + std::to_string(w) + "</tspan> " + std::to_string(1000 + w) + "</text>"),
                   std::string::npos)
             << "lane " << w;
     EXPECT_EQ(count(r.out, "<rect class=\"vu\""), 40 + 1); // and the legend's
@@ -212,7 +107,7 @@ TEST(Shmplot, CutShortRunsAndCopiesNeverStored)
     EXPECT_NE(r.out.find(">104: 0 -> 9, +9 of 20 expected (9 lost, 2 not done)</text>"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(count(r.out, "<rect class=\"ouvert\""), 2);
+    EXPECT_EQ(count(r.out, "<rect class=\"ouvert\""), 2 + 1); // and the legend's
     EXPECT_EQ(count(r.out, ", never stored</title>"), 2);
 }
 
@@ -238,10 +133,27 @@ TEST(Shmplot, StartIsWhatTheFirstStoreOverwrote)
         << reads.out;
 }
 
-TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
+// The x of each "-N" mark, lane by lane from the top.
+std::vector<std::vector<double>> marks(const std::string &svg)
+{
+    std::regex mark(R"(<path d="M([0-9.]+) ([0-9.]+)v[0-9.]+" class="perte"/><text[^>]*class="moins">)");
+    std::vector<std::pair<double, double>> at; // y, x
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), mark); m != std::sregex_iterator(); ++m)
+        at.emplace_back(std::stod((*m)[2]), std::stod((*m)[1]));
+    std::sort(at.begin(), at.end());
+    std::vector<std::vector<double>> lanes;
+    for (std::size_t i = 0; i < at.size(); i++) {
+        if (i == 0 || at[i].first != at[i - 1].first)
+            lanes.emplace_back();
+        lanes.back().push_back(at[i].second);
+    }
+    return lanes;
+}
+
+TEST(Shmplot, EveryWipeHasAMarkOfItsOwnMagnifiedWhereTooClose)
 {
     // W2 wipes one increment in each of three rounds 100 us apart, then
-    // one more a second later.
+    // one more a second later; W1's late store wipes four.
     std::vector<Row> rows = {{0, 100, false, 1, false, 0, 0, false}};
     for (int i = 0; i < 3; i++) {
         rows.push_back({1000000L + 200 * i, 100, false, 2, false, i, 0, false});
@@ -254,11 +166,23 @@ TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
     Outcome r = plot({d.write("quick.csv", trace(rows))});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.out, "class=\"perte\"/>"), 5 + 1); // and the legend's
-    EXPECT_EQ(count(r.out, "class=\"moins\">-3</text>"), 1);
-    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 1);
-    EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1); // W1's
+    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 4);
+    EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1);
     EXPECT_NE(r.out.find(">100: 1 -> -2, -3 of 20 expected (8 lost, 15 not done)</text>"), std::string::npos)
         << r.out;
+    // The three quick rounds are one stretch, 500 us from its first row
+    // to its last, drawn a row a step; the legend says so.
+    EXPECT_EQ(count(r.out, "<rect class=\"loupe\""), 1 + 1);
+    EXPECT_NE(r.out.find(">500 \xc2\xb5s</text>"), std::string::npos);
+    EXPECT_NE(r.out.find("too quick to scale"), std::string::npos);
+    std::vector<std::vector<double>> lanes = marks(r.out);
+    ASSERT_EQ(lanes.size(), 2u + 1); // W1, W2, the legend's
+    EXPECT_EQ(lanes[1].size(), 4u);
+    for (std::size_t i = 1; i < lanes[1].size(); i++)
+        EXPECT_GE(lanes[1][i] - lanes[1][i - 1], 30) << "W2's marks " << i - 1 << " and " << i << " touch";
+    // Without a stretch to magnify, the legend leaves its entry out.
+    Outcome plain = plot({d.write("plain.csv", trace(lock(102, 2, 0)))});
+    EXPECT_EQ(plain.out.find("too quick to scale"), std::string::npos);
 }
 
 TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
@@ -344,13 +268,13 @@ TEST(Shmplot, UsageAndWriteFailures)
          std::vector<std::vector<std::string>>{{}, {"-o"}, {"-o", "x.svg"}, {"-x", good}, {"-o", "a", "-o", "b", good}}) {
         Outcome r = plot(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("usage: shmplot [-o FILE] TRACE..."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: shmplot [-o FILE] [--html] TRACE..."), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     Outcome v = plot({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "shmplot (ipcdemo) 1.1\n");
-    EXPECT_EQ(plot({"--help"}).out.rfind("usage: shmplot [-o FILE] TRACE...\n", 0), 0u);
+    EXPECT_EQ(plot({"--help"}).out.rfind("usage: shmplot [-o FILE] [--html] TRACE...\n", 0), 0u);
 
     // Standard output that cannot take it, a device, a directory that
     // does not exist.
