@@ -172,8 +172,10 @@ std::string call(Browser *b, const std::string &method, const std::string &param
         }
         if (r.rfind(start, 0) == 0) {
             if (r.find("\"error\":", start.size()) == start.size()) {
-                if (why != nullptr)
-                    *why = method + ": " + r;
+                if (why != nullptr) {
+                    *why = method + ": ";
+                    *why += r;
+                }
                 return "";
             }
             return r;

@@ -156,8 +156,8 @@ TEST(Shmplot, EveryWipeHasAMarkOfItsOwnMagnifiedWhereTooClose)
     // one more a second later; W1's late store wipes four.
     std::vector<Row> rows = {{0, 100, false, 1, false, 0, 0, false}};
     for (int i = 0; i < 3; i++) {
-        rows.push_back({1000000L + 200 * i, 100, false, 2, false, i, 0, false});
-        rows.push_back({1000100L + 200 * i, 100, false, 2, true, i + 1, i + 1, false});
+        rows.push_back({1000000L + 200L * i, 100, false, 2, false, i, 0, false});
+        rows.push_back({1000100L + 200L * i, 100, false, 2, true, i + 1, i + 1, false});
     }
     rows.push_back({2000000L, 100, false, 2, false, 3, 0, false});
     rows.push_back({2000100L, 100, false, 2, true, 4, 4, false});
@@ -234,11 +234,12 @@ TEST(Shmplot, RefusesBadTracesNamingFileAndLine)
     std::string kept = d.write("kept.svg", "old picture");
     for (const auto &c : cases) {
         std::string file = d.write(std::string(c.name) + ".csv", c.content);
-        for (const std::string &target : {out, kept}) {
+        for (const std::string &target : {out, kept, d.path + "/out.html"}) {
             Outcome r = plot({"-o", target, good, file});
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_EQ(r.err.rfind("shmplot: " + file + ":" + c.message, 0), 0u) << c.name << ": " << r.err;
             EXPECT_FALSE(fs::exists(out)) << c.name;
+            EXPECT_FALSE(fs::exists(d.path + "/out.html")) << c.name;
             EXPECT_EQ(read_file(kept), "old picture") << c.name;
         }
     }
@@ -302,6 +303,119 @@ TEST(Shmplot, UsageAndWriteFailures)
     for ([[maybe_unused]] const auto &e : fs::directory_iterator(d.path))
         entries++;
     EXPECT_EQ(entries, 2) << "a file left beside the picture";
+}
+
+// A -o FILE that is a link: the picture replaces the link, never its
+// target, nor lands beside the target.
+TEST(Shmplot, AnOwnLinkIsReplacedNeverWrittenThrough)
+{
+    Dir d;
+    std::string good = d.write("good.csv", trace(race(100, 2, 0)));
+    std::string svg = plot({good}).out;
+    std::string elsewhere = d.path + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    std::string target = elsewhere + "/kept.txt";
+    std::ofstream(target) << "kept";
+    for (const std::string &to : {target, d.path + "/nothing there"}) {
+        std::string link = d.path + "/pic.svg";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+        Outcome r = plot({"-o", link, good});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st = {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << to;
+        EXPECT_EQ(read_file(link), svg);
+        EXPECT_EQ(read_file(target), "kept");
+        EXPECT_FALSE(fs::exists(d.path + "/nothing there"));
+        int beside = 0;
+        for ([[maybe_unused]] const auto &e : fs::directory_iterator(elsewhere))
+            beside++;
+        EXPECT_EQ(beside, 1) << "a file left beside the target";
+    }
+    // A device named through a link is still written in place.
+    Outcome out = plot({"-o", "/dev/stdout", good});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, svg);
+}
+
+TEST(Shmplot, AnotherUsersLinkInASharedDirectoryIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant a link and a file of other users";
+    Dir d;
+    std::string good = d.write("good.csv", trace(race(100, 2, 0)));
+    std::string shared = d.path + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string victim = d.write("victim.txt", "the victim's");
+    ASSERT_EQ(chown(victim.c_str(), 54321, 54321), 0);
+    std::string link = shared + "/pic.svg";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 54322, 54322), 0);
+    for (const char *name : {"pic.svg", "pic.html"}) {
+        if (std::strcmp(name, "pic.html") == 0) {
+            ASSERT_EQ(rename(link.c_str(), (shared + "/pic.html").c_str()), 0);
+            link = shared + "/pic.html";
+        }
+        Outcome r = plot({"-o", link, good});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "shmplot: cannot write " + link + ": a link of another user's, not followed\n");
+        struct stat st = {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, 54322u);
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 54321u);
+        EXPECT_EQ(read_file(victim), "the victim's");
+        int entries = 0;
+        for ([[maybe_unused]] const auto &e : fs::directory_iterator(shared))
+            entries++;
+        EXPECT_EQ(entries, 1) << name;
+    }
+}
+
+// The page: the picture and every row, and nothing it would fetch.
+TEST(Shmplot, APageHoldsThePictureAndEveryRowAndNothingToFetch)
+{
+    // A demonstration's 20 unlocked and 20 locked runs.
+    std::vector<Row> rows;
+    for (int z = 0; z < 20; z++) {
+        std::vector<Row> r = race(100 + z, 4, z * 1000000L, z % 3 == 0);
+        std::vector<Row> l = lock(200 + 3 * z, 4, 0);
+        rows.insert(rows.end(), r.begin(), r.end());
+        rows.insert(rows.end(), l.begin(), l.end());
+    }
+    Dir d;
+    std::string file = d.write("n20.csv", trace(rows));
+    std::string html = d.path + "/n20.html";
+    Outcome r = plot({"-o", html, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = read_file(html);
+    EXPECT_EQ(plot({"--html", file}).out, page) << "not the same bytes";
+    EXPECT_LT(page.size(), 500u * 1000) << page.size() << " bytes";
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+    EXPECT_NE(page.find("content=\"default-src 'none'; "), std::string::npos);
+    for (const char *never : {"src=", "href", "<link", "@import", "eval(", "Function(", "<image", "<iframe"})
+        EXPECT_EQ(page.find(never), std::string::npos) << never;
+    std::regex url(R"(url\(([^)]*)\))");
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), url); m != std::sregex_iterator(); ++m)
+        EXPECT_EQ((*m)[1].str(), "#hachures");
+    std::regex http("https?://[^\"]*");
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), http); m != std::sregex_iterator(); ++m)
+        EXPECT_EQ(m->str(), "http://www.w3.org/2000/svg");
+    // The picture scales: a viewBox and no size of its own.
+    std::smatch svg;
+    ASSERT_TRUE(std::regex_search(page, svg, std::regex("<svg [^>]*>")));
+    EXPECT_NE(svg.str().find("viewBox=\"0 0 "), std::string::npos);
+    EXPECT_EQ(svg.str().find("width="), std::string::npos) << svg.str();
+    EXPECT_EQ(count(page, "<g class=\"zone\">"), 40);
+    // Every row once, as numbers: 40 zones of 80.
+    std::regex row(R"(\n-?[0-9]+,[0-9]+,[01],-?[0-9]+,-?[0-9]+,-?[0-9]+,[012])");
+    EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), row), std::sregex_iterator()), 3200);
+    EXPECT_EQ(page.find("<title>"), page.find("<title>40 zones replayed by shmplot</title>"));
+    EXPECT_EQ(count(page, "<option value="), 40);
 }
 
 TEST(Shmplot, ARealRendererDrawsIt)

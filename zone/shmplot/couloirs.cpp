@@ -9,8 +9,9 @@
 struct couloir {
     double haut;
     double hauteur;
-    int ouverte; // the row of the copy read and not yet stored, or -1
-    bool bulles; // a tooltip on each bar
+    int ouverte;  // the row of the copy read and not yet stored, or -1
+    bool bulles;  // a tooltip on each bar
+    double libre; // where the last mark's words end: a value is written right of it
 };
 
 static double taille_texte(const couloir *c)
@@ -59,11 +60,14 @@ static void barre(const evenement_trace *e, const evenement_trace *lu, const eve
         bulle(e, lu, ecrit, deduit, sortie);
     double taille = taille_texte(c);
     int chiffres = std::snprintf(nullptr, 0, "%d", lu != nullptr ? lu->valeur : 0);
-    // Room for the value and, right of the bar's end, a mark.
-    bool marque = ecrit != nullptr && ecrit->perdu != 0;
-    if (lu != nullptr && taille >= 7 && largeur >= chiffres * taille * 0.65 + 4 + (marque ? 3 * taille : 0))
+    // The value in what the bar leaves clear of the mark before it, which
+    // runs right of its tick.
+    double debut = std::max(x0, c->libre);
+    if (lu != nullptr && taille >= 7 && x1 - debut >= chiffres * taille * 0.65 + 4)
         std::fprintf(sortie, "<text class=\"lu\" x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\">%d</text>\n",
-                     x0 + largeur / 2, c->haut + c->hauteur / 2 + taille * 0.36, taille, lu->valeur);
+                     (debut + x1) / 2, c->haut + c->hauteur / 2 + taille * 0.36, taille, lu->valeur);
+    if (ecrit != nullptr && ecrit->perdu != 0)
+        c->libre = x1 + 3 + taille * 0.7 * std::snprintf(nullptr, 0, "%+d", -ecrit->perdu);
 }
 
 // The lane's name, ending well left of the lanes, where no bar or mark
@@ -86,7 +90,7 @@ void dessiner_couloirs(const traces *t, const zone_trace *z, const echelle *ech,
     couloir couloirs[MAX_ECRIVAINS];
     for (int w = 0; w < z->ecrivains; w++) {
         couloir *c = &couloirs[w];
-        *c = {haut + w * hauteur, hauteur, -1, bulles};
+        *c = {haut + w * hauteur, hauteur, -1, bulles, 0};
         nommer(z, w + 1, c, x_zone, ech->gauche, sortie);
         std::fprintf(sortie, "<path d=\"M%.1f %.1fH%.1f\" class=\"grille\"/>\n", ech->gauche,
                      c->haut + hauteur, ech->droite);

@@ -49,8 +49,9 @@ static void rejeu(const traces *t, std::FILE *sortie)
     std::fputs("<section id=\"rejeu\" aria-label=\"replay\">\n<div id=\"haut\">", sortie);
     menu(t, sortie);
     std::fputs("<h2 id=\"titre\"></h2> <span id=\"ou\"></span></div>\n"
-               "<div id=\"etat\"><div id=\"compteur\" aria-label=\"counter\"></div>"
-               "<div class=\"chiffre\">counter; had nothing been lost <b id=\"ideal\"></b><br>"
+               "<div id=\"etat\"><div><div id=\"compteur\" aria-label=\"counter\"></div>"
+               "<div class=\"sous\">counter</div></div>"
+               "<div class=\"chiffre\">had nothing been lost <b id=\"ideal\"></b><br>"
                "increments lost so far <b id=\"perdus\"></b></div></div>\n"
                "<p id=\"phrase\" aria-live=\"polite\"></p>\n<p id=\"maniere\"></p>\n"
                "<table><thead><tr><th>writer</th><th>state</th><th>copy</th></tr></thead>"

@@ -16,7 +16,8 @@ select,button{font:inherit;font-size:20px;color:#000;background:#fff;border:2px 
 button:focus,select:focus{outline:4px solid #000;outline-offset:2px}
 #ou{font-size:20px}
 #etat{display:flex;gap:40px;align-items:center;margin:8px 0}
-#compteur{font-size:80px;font-weight:bold;line-height:1;min-width:2.5ch;text-align:right}
+#compteur{font-size:80px;font-weight:bold;line-height:1;min-width:2.5ch;text-align:center}
+.sous{font-size:20px;text-align:center}
 .chiffre{font-size:22px}.chiffre b{font-size:30px}
 #phrase{font-size:30px;margin:6px 0;min-height:1.3em}
 #phrase.perte{font-weight:bold;border-left:10px solid #000;padding-left:12px}
@@ -134,7 +135,7 @@ function choisir(z, e) {
       corps.appendChild(tr);
     }
     const o = $("zone").options[z];
-    $("titre").textContent = o.textContent;
+    $("titre").textContent = Z.length > 1 ? "" : o.textContent; // else the menu says it
     $("zone").value = String(z);
   }
   etape = Math.max(0, Math.min(etats.length - 1, e));
