@@ -1,7 +1,8 @@
-// shmplot --html in a real browser: opened at one step of a hand-written
-// trace, the page says what that row did, shows the counter and each
+// shmplot in a real browser. The page, opened at one step of a
+// hand-written trace, says what that row did, shows the counter and each
 // writer's copy; keys move the step and the address; it asks nothing of
-// any file or host; and it draws.
+// any file or host; and it draws. The picture fills a projector's window
+// with text a room can read, every wiping store marked apart.
 #include "cdp.h"
 #include "harness.h"
 #include "shmplot_rows.h"
@@ -209,6 +210,55 @@ TEST_F(Page, ReadableOnAProjectorAndAskingForNothing)
         cdp::base64(cdp::field(cdp::call(&b, "Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
     ASSERT_FALSE(blank.empty());
     EXPECT_GT(png.size(), 5 * blank.size());
+}
+
+// The picture alone, in a window of a projector's size: it fits without
+// scrollbars, its smallest text is at least 16 px, and no lane's name
+// reaches into the lanes.
+TEST(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
+{
+    std::string why;
+    std::string path = cdp::find_browser(&why);
+    if (path.empty())
+        GTEST_SKIP() << why;
+    Dir d;
+    std::vector<Row> rows = race(100, 4, 0, true);
+    std::vector<Row> quick = race(104, 4, 20000000);
+    for (Row &r : quick)
+        if (r.micro < 23000000)
+            r.micro = 20000000 + (r.micro - 20000000) / 10000; // three rounds of no pause
+    rows.insert(rows.end(), quick.begin(), quick.end());
+    std::string svg = d.path + "/two.svg";
+    ASSERT_EQ(plot({"-o", svg, d.write("two.csv", trace(rows))}).status, 0);
+    cdp::Browser b;
+    ASSERT_TRUE(cdp::start(&b, path, d.path, &why)) << why << "\n" << b.log;
+    std::string url = cdp::file_url(svg);
+    ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + url + "\"}").empty());
+    ASSERT_TRUE(eventually([&] { return cdp::eval(&b, "document.readyState") == "complete"; }, 10s));
+    EXPECT_EQ(cdp::eval(&b, "document.documentElement.getBoundingClientRect().width <= innerWidth && "
+                            "document.documentElement.getBoundingClientRect().height <= innerHeight"),
+              "true");
+    double smallest = std::stod(cdp::eval(
+        &b, "Math.min(...[...document.querySelectorAll('text')].map((t) =>"
+            " parseFloat(getComputedStyle(t).fontSize) * Math.hypot(t.getScreenCTM().a, t.getScreenCTM().b)))"));
+    EXPECT_GE(smallest, 16) << "px at " << cdp::eval(&b, "innerWidth") << " px wide";
+    std::string clear = cdp::eval(
+        &b, "[...document.querySelectorAll('g.zone')].every((z) => {"
+            " const names = [...z.querySelectorAll('text')].filter((t) => t.querySelector('tspan'));"
+            " const lanes = [...z.querySelectorAll('rect.vu, rect.deduit, rect.ouvert, text.moins, .perte')];"
+            " const right = Math.max(...names.map((t) => t.getBoundingClientRect().right));"
+            " const left = Math.min(...lanes.map((e) => e.getBoundingClientRect().left));"
+            " return names.length === 4 && lanes.length > 0 && right + 8 < left; })");
+    EXPECT_EQ(clear, "true");
+    EXPECT_EQ(cdp::eval(&b, "document.querySelectorAll('g.zone rect.loupe').length"), "1");
+    // Each wiping store keeps a mark of its own, none over another of its lane.
+    std::string apart = cdp::eval(
+        &b, "[...document.querySelectorAll('g.zone')].every((z) => {"
+            " const m = [...z.querySelectorAll('text.moins')].map((t) => t.getBoundingClientRect());"
+            " return m.length === 30 && m.every((a, i) => m.every((c, j) => i === j ||"
+            " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
+    EXPECT_EQ(apart, "true");
+    cdp::stop(&b);
 }
 
 } // namespace
