@@ -166,6 +166,10 @@ TEST_F(Page, KeysMoveTheStepAndTheAddress)
     // A fragment typed in moves the page there.
     cdp::eval(&b, "location.hash = '#102:4'");
     EXPECT_TRUE(eventually([&] { return state(&b).rfind("W2 stores 2.\n", 0) == 0; }, 5s)) << state(&b);
+    // A click on a panel of the picture opens that zone at its first step.
+    cdp::eval(&b, "document.querySelectorAll('#image g.zone')[2].dispatchEvent(new MouseEvent('click', "
+                  "{bubbles: true}))");
+    EXPECT_EQ(hash(), "#104:1");
 }
 
 TEST_F(Page, ReadableOnAProjectorAndAskingForNothing)

@@ -9,6 +9,7 @@
 const char PAGE_STYLE[] = R"(
 body{margin:0;font-family:"DejaVu Sans",Verdana,sans-serif;color:#000;background:#fff}
 figure{margin:0}
+#image g.zone{cursor:pointer}
 #rejeu{box-sizing:border-box;min-height:100vh;padding:12px 24px;font-size:22px}
 #haut{display:flex;gap:16px;align-items:baseline;flex-wrap:wrap}
 #titre{font-size:22px;margin:0}
@@ -190,6 +191,11 @@ for (const [id, a] of [["debut", "Home"], ["avant", "ArrowLeft"], ["jouer", " "]
                        ["fin", "End"], ["perte-avant", "p"], ["perte-apres", "n"], ["moins", "-"], ["plus", "+"]])
   $(id).addEventListener("click", () => ACTIONS[a]());
 $("zone").addEventListener("change", () => choisir(Number($("zone").value), 0));
+// A panel of the picture opens its zone's replay.
+document.querySelectorAll("#image g.zone").forEach((g, z) => g.addEventListener("click", () => {
+  choisir(z, 0);
+  $("rejeu").scrollIntoView();
+}));
 window.addEventListener("hashchange", suivre);
 if (suivre()) $("rejeu").scrollIntoView(); else choisir(0, 0);
 jouer(false);
