@@ -128,11 +128,16 @@ double echelle_x(const echelle *ech, long long micro)
     return x + static_cast<double>(micro - avant) * ech->pente;
 }
 
-static bool dans_loupe(const echelle *ech, double x, double marge)
+// Whether a tick at x would touch a stretch or the length written under
+// it (about 80 units wide, whatever the stretch's own width).
+static bool pres_loupe(const echelle *ech, double x)
 {
-    for (int i = 0; i < ech->nb_loupes; i++)
-        if (x > ech->loupes[i].x0 - marge && x < ech->loupes[i].x1 + marge)
+    for (int i = 0; i < ech->nb_loupes; i++) {
+        const loupe *l = &ech->loupes[i];
+        double milieu = (l->x0 + l->x1) / 2;
+        if ((x > l->x0 - 30 && x < l->x1 + 30) || (x > milieu - 90 && x < milieu + 90))
             return true;
+    }
     return false;
 }
 
@@ -148,8 +153,10 @@ static void duree(long long micro, std::FILE *sortie)
 {
     if (micro < 1000)
         std::fprintf(sortie, "%lld \xc2\xb5s", micro);
-    else
+    else if (micro < 1000000)
         std::fprintf(sortie, "%.1f ms", static_cast<double>(micro) / 1000);
+    else
+        std::fprintf(sortie, "%.1f s", static_cast<double>(micro) / 1000000);
 }
 
 void axe_temps(const echelle *ech, double haut, double bas, std::FILE *sortie)
@@ -162,7 +169,7 @@ void axe_temps(const echelle *ech, double haut, double bas, std::FILE *sortie)
                  ech->droite);
     for (long long t = plancher(ech->t0 + pas - 1, pas) * pas; t <= ech->t1; t += pas) {
         double x = echelle_x(ech, t);
-        if (dans_loupe(ech, x, 30))
+        if (pres_loupe(ech, x))
             continue;
         std::fprintf(sortie,
                      "<path d=\"M%.1f %.1fV%.1f\" class=\"grille\"/><path d=\"M%.1f %.1fv5\" "
