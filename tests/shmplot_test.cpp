@@ -185,6 +185,43 @@ TEST(Shmplot, EveryWipeHasAMarkOfItsOwnMagnifiedWhereTooClose)
     EXPECT_EQ(plain.out.find("too quick to scale"), std::string::npos);
 }
 
+TEST(Shmplot, StretchesTooCrowdedToMagnifyStayToScale)
+{
+    // 64 writers whose first nine rounds come within a millisecond: too
+    // many rows for a step each; and 4 whose do, for comparison.
+    std::vector<Row> rows;
+    for (int writers : {64, 4}) {
+        std::vector<Row> r = race(100 + writers, writers, 0);
+        for (Row &row : r)
+            if (row.micro < 9000000)
+                row.micro /= 10000;
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+    Dir d;
+    Outcome r = plot({d.write("crowded.csv", trace(rows))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::regex zone("<g class=\"zone\">\n<rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+    std::regex bar("<rect class=\"(vu|deduit|ouvert)\" x=\"(-?[0-9.]+)\" y=\"[0-9.]+\" width=\"(-?[0-9.]+)\"");
+    std::vector<std::string> panels;
+    for (std::size_t at = r.out.find("<g class=\"zone\">"); at != std::string::npos;
+         at = r.out.find("<g class=\"zone\">", at + 1))
+        panels.push_back(r.out.substr(at, r.out.find("\n</g>\n", at) - at));
+    ASSERT_EQ(panels.size(), 2u);
+    for (const std::string &p : panels) {
+        std::smatch box;
+        ASSERT_TRUE(std::regex_search(p, box, zone));
+        double left = std::stod(box[1]);
+        double right = left + std::stod(box[2]);
+        for (auto m = std::sregex_iterator(p.begin(), p.end(), bar); m != std::sregex_iterator(); ++m) {
+            EXPECT_GE(std::stod((*m)[2]), left);
+            EXPECT_GT(std::stod((*m)[3]), 0);
+            EXPECT_LE(std::stod((*m)[2]) + std::stod((*m)[3]), right);
+        }
+    }
+    EXPECT_EQ(count(panels[0], "<rect class=\"loupe\""), 1) << "4 writers";
+    EXPECT_EQ(count(panels[1], "<rect class=\"loupe\""), 0) << "64 writers";
+}
+
 TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
 {
     Dir d;

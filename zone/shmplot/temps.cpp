@@ -11,7 +11,7 @@
 static constexpr double SEUIL = 34; // closer marks of one lane would touch
 static constexpr double BORD = 12;  // inside a stretch, before its first row and after its last
 static constexpr double PAS = 18;   // a row's width in a stretch, at most
-static constexpr double PAS_MIN = 5;
+static constexpr double PAS_MIN = 2;
 static constexpr double PART = 0.5; // of the panel's width, at most, for all the stretches
 
 long long pas_rond(double brut)
@@ -81,7 +81,10 @@ echelle echelle_temps(const traces *t, const zone_trace *z, double gauche, doubl
             lignes += static_cast<double>(loupes[i].fin - loupes[i].debut);
             duree += loupes[i].t1 - loupes[i].t0;
         }
-        double pas = std::clamp((largeur * PART - 2 * BORD * n) / std::max(1.0, lignes), PAS_MIN, PAS);
+        // Too many rows to give each a step: the scale stays as it was.
+        double pas = std::min(PAS, (largeur * PART - 2 * BORD * n) / std::max(1.0, lignes));
+        if (pas < PAS_MIN)
+            break;
         double prises = 0;
         for (int i = 0; i < n; i++)
             prises += largeur_loupe(&loupes[i], pas);
