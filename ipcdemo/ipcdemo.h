@@ -37,6 +37,7 @@ struct groupe {
 struct fils {
     pid_t pid;
     int statut; // exit status, 128 + N for signal N, -1 while it runs
+    bool tue;   // ended by a signal: none of its own ends ran
 };
 
 struct resume_zone { // shmwatch's last line for a key
@@ -116,6 +117,9 @@ struct demo {
 // options.cpp
 void lire_options(demo *d, int argc, char **argv);
 
+// ipcdemo.cpp: a --picture FILE ending in .html is the page, else the SVG
+bool est_page(const char *image);
+
 // summary.cpp: our own words, wrapped, and the programs' words as they are
 void dire(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ecrire_tel_quel(demo *d, const char *texte);
@@ -123,11 +127,28 @@ void vider(demo *d);
 void commande(demo *d, bool fond, const char *programme, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void montrer_commandes(demo *d);
+void remarque(demo *d, const char *texte);
 void citer(const char *mot, char *texte, std::size_t taille);
 void resumer(demo *d);
 
 // explanation.cpp
 void expliquer(demo *d);
+
+// What the unlocked zones' trace shows of their stores, and one to tell.
+struct vu_course {
+    int ecrasements; // stores that wiped at least one increment
+    long long efface;  // the increments they wiped
+    int retours;       // stale stores that brought increments back
+    long long rendu;   // the increments they brought back
+    bool exemple;
+    bool net; // the example is the textbook case
+    int cle, auteur, lu, valeur, dessous, perdu, autre;
+    long long micro; // the example's store, since the watch started
+    int pas;         // its step in the zone's replay, from 1
+};
+
+// rounds.cpp
+vu_course lire_courses(const demo *d);
 
 // supervision.cpp
 void mettre_en_place(demo *d);

@@ -85,7 +85,7 @@ pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle)
 static void demarrer_course(demo *d)
 {
     int k = d->unlocked[d->lances];
-    d->autre = {demarrer_ecrivains(d, COURSE, k), -1};
+    d->autre = {demarrer_ecrivains(d, COURSE, k), -1, false};
     if (attendre(d, &d->autre) != 0) {
         char texte[256];
         lire_fichier(d, "bumprace.err", texte, sizeof texte);

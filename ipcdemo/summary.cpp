@@ -112,9 +112,26 @@ void citer(const char *mot, char *texte, std::size_t taille)
 
 void montrer_commandes(demo *d)
 {
-    for (; d->montrees < d->nb_commandes; d->montrees++)
-        couper(d, d->commandes[d->montrees], true);
+    for (; d->montrees < d->nb_commandes; d->montrees++) {
+        const char *c = d->commandes[d->montrees];
+        // A comment is never continued: the shell would take the next line
+        // for a command.
+        if (c[0] == '#')
+            std::printf("%s\n", c);
+        else
+            couper(d, c, true);
+    }
     vider(d);
+}
+
+// A comment among the commands, in its place in their order.
+void remarque(demo *d, const char *texte)
+{
+    if (d->nb_commandes == MAX_COMMANDES)
+        return;
+    std::snprintf(d->commandes[d->nb_commandes++], COMMANDE, "# %s", texte);
+    if (!d->retenir)
+        montrer_commandes(d);
 }
 
 void commande(demo *d, bool fond, const char *programme, const char *format, ...) // NOLINT(cert-dcl50-cpp)
@@ -166,7 +183,7 @@ static void regarder(demo *d, int i, int cle)
         dire(d, "Zone %d is no longer the one this run made (someone removed it): it has no result.", cle);
         return;
     }
-    d->autre = {lancer_cle(d, "shmpeek", cle, false, "shmpeek.out"), -1};
+    d->autre = {lancer_cle(d, "shmpeek", cle, false, "shmpeek.out"), -1, false};
     attendre(d, &d->autre);
     d->autre.pid = 0;
     char texte[512];

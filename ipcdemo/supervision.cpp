@@ -138,10 +138,12 @@ void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille)
     texte[n > 0 ? n : 0] = '\0';
 }
 
-static void noter(fils *f, pid_t pid, int statut)
+static void noter(fils *f, pid_t pid, int w)
 {
-    if (f->pid == pid && f->pid > 0 && f->statut == -1)
-        f->statut = statut;
+    if (f->pid == pid && f->pid > 0 && f->statut == -1) {
+        f->statut = statut_de(w);
+        f->tue = WIFSIGNALED(w);
+    }
 }
 
 // Reaps whoever has ended: a zombie's group is read before it goes.
@@ -156,11 +158,10 @@ void recolter(demo *d)
         int w = 0;
         if (waitpid(pid, &w, 0) != pid)
             return;
-        int s = statut_de(w);
-        noter(&d->createur, pid, s);
-        noter(&d->enregistreur, pid, s);
-        noter(&d->vue, pid, s);
-        noter(&d->autre, pid, s);
+        noter(&d->createur, pid, w);
+        noter(&d->enregistreur, pid, w);
+        noter(&d->vue, pid, w);
+        noter(&d->autre, pid, w);
         ranger_groupe(d, pid, pgid);
     }
 }
