@@ -216,6 +216,23 @@ TEST_F(Page, ReadableOnAProjectorAndAskingForNothing)
     EXPECT_GT(png.size(), 5 * blank.size());
 }
 
+TEST_F(Page, TheSameKeyInTwoTracesIsNamedByItsTrace)
+{
+    std::vector<Row> second = race(100, 2, 0);
+    second[0].value = second[1].value = 7; // W1 and W2 read 7, in the second trace alone
+    std::string both = d.path + "/both.html";
+    Outcome r = plot({"-o", both, d.write("first.csv", page_trace()), d.write("second.csv", trace(second))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string at = cdp::file_url(both);
+    open(at, "#100:2:2");
+    EXPECT_EQ(state(&b).substr(0, 12), "W2 reads 7.\n");
+    EXPECT_EQ(hash(), "#100:2:2");
+    open(at, "#100:2");
+    EXPECT_EQ(state(&b).substr(0, 12), "W2 reads 0.\n");
+    cdp::press(&b, "ArrowRight");
+    EXPECT_EQ(hash(), "#100:3");
+}
+
 // The picture alone, in a window of a projector's size: it fits without
 // scrollbars, its smallest text is at least 16 px, and no lane's name
 // reaches into the lanes.
