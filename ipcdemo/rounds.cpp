@@ -54,14 +54,15 @@ static void noter_ecriture(vu_course *v, const suivi *s, const evenement_trace *
     v->pas = pas;
 }
 
-// A zone's rows in the order its replay steps through them: by time, rows
-// of the same time in the file's order.
+// A zone's rows in the order its replay steps through them (the page's
+// own order, trace_avant), read in the file's order: every row moved past
+// came earlier in the file.
 static void ordonner_pas(evenement_trace *e, int n)
 {
     for (int i = 1; i < n; i++) {
         evenement_trace x = e[i];
         int j = i;
-        for (; j > 0 && e[j - 1].micro > x.micro; j--)
+        for (; j > 0 && trace_avant(&x, i, &e[j - 1], j - 1); j--)
             e[j] = e[j - 1];
         e[j] = x;
     }
