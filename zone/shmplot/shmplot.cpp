@@ -1,6 +1,7 @@
 // shmplot [-o FILE] TRACE...: draws the traces of shmwatch --trace as one
 // SVG picture, a panel per zone: the counter against the line it would
 // have followed had nothing been lost, and each writer's copies in a lane.
+#include "descripteurs.h"
 #include "ipcdemo_version.h"
 #include "shmplot.h"
 
@@ -69,6 +70,7 @@ static const char *options(int argc, char **argv, bool *des_traces)
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     bool des_traces = false;
     const char *sortie = options(argc, argv, &des_traces);
     if (!des_traces)
