@@ -37,33 +37,12 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-// ipcdemo, run after each build, keeps its temporary files in a TMPDIR
-// of the test's own, which must be empty again at the end.
 class Launcher : public IpcTest {
 protected:
-    void SetUp() override
-    {
-        const char *old = getenv("TMPDIR");
-        had_tmpdir_ = old != nullptr;
-        if (had_tmpdir_)
-            old_tmpdir_ = old;
-        ASSERT_FALSE(tmp_.path.empty());
-        setenv("TMPDIR", tmp_.path.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        IpcTest::TearDown();
-        if (had_tmpdir_)
-            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
+    // ipcdemo, run after each build, keeps its temporary files here, which
+    // must be empty again at the end.
     TempDir tmp_{"launcher t\xc3\xa9st."};
     std::string base_ = testing::TempDir(); // where the test's own directories go
-    bool had_tmpdir_ = false;
-    std::string old_tmpdir_;
 };
 
 // A copy of the clone's sources, without its build trees.
@@ -110,9 +89,11 @@ struct Launch {
     std::string clone, build;
     int taken;
     std::string refusal;
+    std::string tmpdir; // ipcdemo's
     Outcome go(const std::string &script, const char *out = nullptr, const std::vector<std::string> &env = {}) const
     {
         std::vector<std::string> args = env;
+        args.push_back("TMPDIR=" + tmpdir);
         args.push_back(script);
         args.push_back(std::to_string(taken));
         return run("/usr/bin/env", args, {.deadline = 170s, .stdout_path = out});
@@ -174,7 +155,8 @@ bool held(pid_t launcher, const char *what)
 TEST_F(Launcher, BuildIsSharedRecoversAndRefusesAForeignTree)
 {
     TempDir outer("demo clone \xc3\xa9.", base_);
-    Launch l{outer.path + "/my clone \xc3\xa9", "", key(0), ""};
+    ASSERT_FALSE(tmp_.path.empty());
+    Launch l{outer.path + "/my clone \xc3\xa9", "", key(0), "", tmp_.path};
     l.build = l.clone + "/build";
     l.refusal = "ipcdemo: key " + std::to_string(l.taken) + " is taken";
     ASSERT_TRUE(copy_sources(l.clone));
