@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -272,10 +273,10 @@ int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
 
 std::vector<pid_t> children()
 {
-    return children_of(getpid());
+    return children(getpid());
 }
 
-std::vector<pid_t> children_of(pid_t parent)
+std::vector<pid_t> children(pid_t parent)
 {
     std::vector<pid_t> kids;
     DIR *d = opendir("/proc");
@@ -381,7 +382,7 @@ constexpr const char *SEM_LIST = "/proc/sysvipc/sem";
 constexpr size_t KEY = 0, ID = 1, SHM_CPID = 4, SHM_LPID = 5;
 
 // The rows of a listing, less its heading, each tagged with the listing.
-std::vector<std::string> listing(const char *path)
+std::vector<std::string> ipc_listing(const char *path)
 {
     std::vector<std::string> rows;
     std::istringstream in(read_file(path));
@@ -396,7 +397,7 @@ std::vector<std::string> listing(const char *path)
 std::vector<std::vector<long long>> new_rows(const char *path, const std::vector<std::string> &before)
 {
     std::vector<std::vector<long long>> rows;
-    for (const auto &row : listing(path)) {
+    for (const auto &row : ipc_listing(path)) {
         if (std::find(before.begin(), before.end(), row) != before.end())
             continue;
         std::istringstream fields(row.substr(std::strlen(path)));
@@ -412,8 +413,8 @@ std::vector<std::vector<long long>> new_rows(const char *path, const std::vector
 
 std::vector<std::string> ipc_rows()
 {
-    std::vector<std::string> rows = listing(SHM_LIST);
-    std::vector<std::string> sems = listing(SEM_LIST);
+    std::vector<std::string> rows = ipc_listing(SHM_LIST);
+    std::vector<std::string> sems = ipc_listing(SEM_LIST);
     rows.insert(rows.end(), sems.begin(), sems.end());
     return rows;
 }
@@ -442,6 +443,39 @@ std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::
             ids.push_back(static_cast<int>(row[ID]));
     }
     return ids;
+}
+
+TempDir::TempDir(const char *stem, const std::string &base)
+{
+    std::string pattern = base + stem + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr)
+        path = buf.data();
+    else
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ec);
+}
+
+std::string listing(const std::string &dir)
+{
+    std::string s;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        s += e.path().filename().string() + " ";
+    return s;
+}
+
+bool empty_dir(const std::string &dir)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(dir, ec) && std::filesystem::is_empty(dir, ec);
 }
 
 std::string read_file(const std::string &path)

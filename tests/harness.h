@@ -64,9 +64,8 @@ int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile 
 // Direct children of this process; orphaned grandchildren land here too,
 // since the test process is a subreaper.
 std::vector<pid_t> children();
-
-// Processes whose parent is parent.
-std::vector<pid_t> children_of(pid_t parent);
+// Direct children of parent.
+std::vector<pid_t> children(pid_t parent);
 
 // Reaps children until none is left; false if some still run at the
 // deadline. Exit statuses of those reaped go to statuses when given.
@@ -112,6 +111,24 @@ int ipc_touched_by(pid_t pid, const std::vector<std::string> &before);
 
 // Ids of the segments under key that process pid created since before.
 std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::string> &before);
+
+// A directory of the test's own, made under base from stem and six random
+// characters, removed with all it holds; path is "" (and the test has
+// failed) when it could not be made.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const char *stem = "t\xc3\xa9st.", const std::string &base = testing::TempDir());
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
+
+// The entries of a directory, each followed by a blank ("" when it cannot
+// be read), for messages.
+std::string listing(const std::string &dir);
+
+// True when dir is a directory and holds nothing.
+bool empty_dir(const std::string &dir);
 
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);

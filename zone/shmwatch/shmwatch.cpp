@@ -3,6 +3,7 @@
 // their rounds, the lock under KEY + 1, and each lost update as it happens.
 // It attaches read-only and never creates, changes or removes anything.
 #include "compteur.h"
+#include "descripteurs.h"
 #include "ipcdemo_version.h"
 #include "veille.h"
 
@@ -121,6 +122,7 @@ static void lire_arguments(veille *w, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     // Large for a stack frame, small for a process: no allocation needed.
     static_assert(sizeof(veille) < std::size_t{4} << 20);
     static veille w = {}; // NOLINT: one record for the run, too big for the stack
