@@ -1,6 +1,7 @@
 // The screen: a table of the zones, the lanes of one zone's writers, the
 // latest events, and a dead-holder notice that is always in view.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <cstddef>
@@ -19,7 +20,7 @@ static void ligne_zone(const zone_vue *z, char *ligne, std::size_t taille)
         std::snprintf(attente, sizeof attente, "%d", z->v.attente);
     std::snprintf(ligne, taille, "%-11d %11d %+7d %-4s %7d %-20.20s %4s %4d %4lld", z->cle,
                   z->valeur, ecart(z->depart, z->valeur), zone_verrouillee(z) ? "lock" : "race",
-                  z->ecrivains, texte, attente, z->ecrasements, z->perdus);
+                  z->ecrivains + z->pistes, texte, attente, z->ecrasements, z->perdus);
 }
 
 // The notices at the foot, bold, whole where they fit, else cut to the
@@ -87,8 +88,9 @@ void dessiner(veille *w, long long t)
 {
     char ligne[LIGNE];
     erase();
-    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone",
-                  (t - w->debut) / SECONDE);
+    bool pas = w->suite != nullptr && w->suite->pas && w->suite->suivi;
+    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone%s",
+                  (t - w->debut) / SECONDE, pas ? "   Space: next event   1-9: that writer's   c: run on" : "");
     mvaddnstr(0, 0, ligne, COLS);
     int bas = LINES - dessiner_alertes(w);
     int rang = dessiner_table(w, bas) + 1;

@@ -1,6 +1,7 @@
 // The lanes of one zone: a column per writer, time going down, a row per
 // event in the words a teacher would say.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@ static int premier_ecrivain(const zone_vue *z)
 
 // Each column's writer and pid, from the latest row of that writer (a
 // writer gone keeps its column), and what each holds now.
-static void entetes(const zone_vue *z, int haut, int largeur)
+static void entetes(const veille *w, const zone_vue *z, int haut, int largeur)
 {
     char texte[64];
     int premier = premier_ecrivain(z);
@@ -58,6 +59,16 @@ static void entetes(const zone_vue *z, int haut, int largeur)
             mvaddnstr(haut + 1, col * largeur, texte, largeur - 1);
         }
     }
+    // Followed writers say what they are doing, as it is.
+    for (int col = 0; col < COLONNES; col++) {
+        pid_t pid = 0;
+        if (!pistage_etat(w, z, premier + col, &pid, texte, sizeof texte))
+            continue;
+        char tete[64];
+        std::snprintf(tete, sizeof tete, "W%d %d", premier + col, pid);
+        mvaddnstr(haut, col * largeur, tete, largeur - 1);
+        mvaddnstr(haut + 1, col * largeur, texte, largeur - 1);
+    }
 }
 
 void dessiner_voies(const veille *w, int haut, int bas)
@@ -71,7 +82,7 @@ void dessiner_voies(const veille *w, int haut, int bas)
     attron(A_BOLD);
     mvaddnstr(haut, 0, texte, COLS);
     attroff(A_BOLD);
-    entetes(z, haut + 1, largeur);
+    entetes(w, z, haut + 1, largeur);
     int place = bas - haut - 3;
     int n = z->nb_recents < 32 ? z->nb_recents : 32;
     int premier = premier_ecrivain(z);
