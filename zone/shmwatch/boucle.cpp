@@ -129,6 +129,17 @@ static void regarder(veille *w, long long t, long long *attaches, long long *ver
     }
 }
 
+// Where every zone's writers are followed, their stops wake the loop:
+// the counter and the attachments are looked at as often as the screen
+// is drawn, no more (a writer started elsewhere is found that much later).
+static long long prochain(const veille *w, long long t)
+{
+    bool suivies = w->suite != nullptr && w->suite->suivi && w->nb > 0;
+    for (int i = 0; i < w->nb && suivies; i++)
+        suivies = w->zones[i].pistee && w->zones[i].nb_suivis == 0;
+    return suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+}
+
 static int boucle(veille *w, int fd_signaux)
 {
     long long t = horloge();
@@ -160,7 +171,7 @@ static int boucle(veille *w, int fd_signaux)
             dessiner(w, t);
 
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
-        long long reste = pres ? 0 : tours_prochain(w, t) - horloge();
+        long long reste = pres ? 0 : prochain(w, t) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
         int n = ppoll(attente, 2, &delai, nullptr);
         if (n == -1 && errno != EINTR)
