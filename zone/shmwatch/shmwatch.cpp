@@ -123,7 +123,9 @@ static char **lire_arguments(veille *w, int argc, char **argv, bool *pas)
     errno = 0;
     if ((nb == 0 && commande == nullptr) || (*pas && commande == nullptr))
         erreur(USAGE);
-    if (*pas && (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1))
+    bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+    errno = 0;
+    if (*pas && !terminal)
         erreur("--step needs a terminal: it waits for a key at each event");
     w->fd_trace = trace != nullptr ? ouvrir_trace(trace) : -1;
     for (int i = 0; i < nb; i++)
