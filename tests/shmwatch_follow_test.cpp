@@ -143,6 +143,7 @@ protected:
             if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
                 _exit(126);
             std::vector<char *> argv;
+            argv.reserve(all.size() + 1);
             for (std::string &a : all)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -234,9 +235,17 @@ TEST_F(Follow, EachRowIsWhatTheWritersReallyDid)
         truth.clear();
         int n = 0;
         for (const std::string &line : split_lines(run("sh", {"-c", "cat \"$0\"/truth.*", dir_}).out)) {
-            long long pid = 0, round = 0, read = 0, rns = 0, sns = 0, over = 0;
-            if (std::sscanf(line.c_str(), "%lld %lld %lld %lld %lld %lld", &pid, &round, &read, &rns, &sns, &over) == 6) {
-                truth[static_cast<int>(pid)].push_back({read, over});
+            // pid round read read_ns store_ns over
+            std::vector<long long> f;
+            const char *p = line.c_str();
+            for (char *end = nullptr;; p = end) {
+                long long v = std::strtoll(p, &end, 10);
+                if (end == p)
+                    break;
+                f.push_back(v);
+            }
+            if (f.size() == 6) {
+                truth[static_cast<int>(f[0])].push_back({f[2], f[5]});
                 n++;
             }
         }
@@ -319,7 +328,7 @@ bool last_pause_long(long second)
     std::srand(static_cast<unsigned>(second));
     int last = 0;
     for (int i = 0; i < 10; i++)
-        last = std::rand() % 2;
+        last = std::rand() % 2; // NOLINT(cert-msc30-c,cert-msc50-cpp): bumprace's own draw
     return last == 1;
 }
 

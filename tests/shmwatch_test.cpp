@@ -460,16 +460,21 @@ TEST_P(BadCommandLine, IsStatusOneWithAMessageAndTouchesNothing)
     EXPECT_LT(semget(sem_key(k), 0, 0), 0) << "a set was created";
 }
 
+constexpr const char USAGE[] = "usage: shmwatch [--until-done] [--trace FILE] KEY...\n"
+                               "       shmwatch [--step] [--trace FILE] [KEY...] -- COMMAND [ARG...]";
+
 INSTANTIATE_TEST_SUITE_P(
     Shmwatch, BadCommandLine,
     testing::Values(
-        ArgCase{"no_key", {}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
-        ArgCase{"only_the_option", {"--until-done"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
-        ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"no_key", {}, USAGE},
+        ArgCase{"only_the_option", {"--until-done"}, USAGE},
+        ArgCase{"unknown_option", {"--once", "{K}"}, USAGE},
         ArgCase{"missing_zone", {"{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"one_of_two_missing", {"{K}", "{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"},
-        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, USAGE},
+        ArgCase{"no_command_after_the_dashes", {"{K}", "--"}, USAGE},
+        ArgCase{"step_without_a_command", {"--step", "{K}"}, USAGE},
         ArgCase{"unwritable_trace", {"--trace", "/nonexistent-dir/t.csv", "{K}"},
                 "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
         // The trace is refused before anything else, the keys included.

@@ -65,12 +65,12 @@ static void dire_refus(const char *commande, pid_t pid, bool droits, int erreur_
     std::snprintf(chemin, sizeof chemin, "/proc/%d/status", pid);
     long long traceur = droits ? 0 : champ_status(chemin, "TracerPid");
     long long yama = -1;
-    FILE *f = std::fopen("/proc/sys/kernel/yama/ptrace_scope", "re");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%lld", &yama) != 1)
-            yama = -1;
-        std::fclose(f);
-    }
+    int fd = open("/proc/sys/kernel/yama/ptrace_scope", O_RDONLY | O_CLOEXEC);
+    char texte[16] = {};
+    if (fd >= 0 && read(fd, texte, sizeof texte - 1) > 0)
+        yama = std::strtoll(texte, nullptr, 10);
+    if (fd >= 0)
+        close(fd);
     if (droits)
         std::snprintf(pourquoi, sizeof pourquoi, "it is set-user-ID, and followed it would lose its privileges");
     else if (traceur > 0)

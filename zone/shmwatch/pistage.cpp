@@ -81,6 +81,23 @@ static void liberer(pistage *p, pid_t parent)
     }
 }
 
+static bool appel_fork(long nr);
+
+// Held while its parent is still forking: the parent not known yet (its
+// fork event to come), or known and not yet in a call of another kind.
+static bool retenir(const pistage *p, const tache *x)
+{
+    if (x->libre)
+        return false;
+    if (x->parent == 0)
+        return true;
+    for (int i = 0; i < p->nb; i++) {
+        if (p->taches[i].pid == x->parent)
+            return p->taches[i].forke;
+    }
+    return false;
+}
+
 static bool appel_fork(long nr)
 {
 #ifdef SYS_fork
@@ -103,7 +120,8 @@ static void appel(veille *w, pistage *p, tache *x)
         if (x->e == X_TIENT)
             pistes_fermer(w, p, x, x->nr);
         rendre(p, x);
-        if (!appel_fork(x->nr))
+        x->forke = appel_fork(x->nr);
+        if (!x->forke)
             liberer(p, x->pid);
         x->e = X_APPEL;
         reprendre(x);
@@ -137,6 +155,7 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
         reprendre(x);
     } else if (ev == PTRACE_EVENT_EXIT) {
         rendre(p, x); // killed in its own code
+        x->forke = false;
         liberer(p, x->pid);
         reprendre(x);
     } else if (ev == PTRACE_EVENT_STOP && !x->vu) {
@@ -144,10 +163,10 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
         // fork event may come before or after.
         x->vu = true;
         x->t.b = B_AUTRE;
-        if (x->libre)
-            attendre(p, x);
-        else
+        if (retenir(p, x))
             x->e = X_RETENU;
+        else
+            attendre(p, x);
     } else if (ev == PTRACE_EVENT_STOP && (sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)) {
         rendre(p, x);
         x->e = X_ARRETE;
@@ -162,8 +181,12 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
 static void arret(veille *w, pistage *p, pid_t pid, int statut)
 {
     tache *x = trouver(p, pid);
-    if (x == nullptr)
-        return; // beyond what it can follow: left stopped would hold it
+    if (x == nullptr) {
+        // Beyond what it can follow: let go, as left stopped it would hold.
+        if (WIFSTOPPED(statut))
+            ptrace(PTRACE_DETACH, pid, nullptr, 0);
+        return;
+    }
     if (WIFEXITED(statut) || WIFSIGNALED(statut)) {
         if (pid == p->commande) {
             p->commande_finie = true;

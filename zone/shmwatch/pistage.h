@@ -35,6 +35,7 @@ struct tache {
     bool ecrivain;     // forked with a zone attached
     bool permis;       // --step: may make its next event
     bool libre;        // a vfork's child: never held at its first stop
+    bool forke;        // its last call was a fork: its children are held
     troncon t;         // the stretch it runs, or will run next
     long long arrivee; // when it became ready: the order of turns
     bool a_lu;         // holds a copy: read, not yet stored
