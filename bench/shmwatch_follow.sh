@@ -15,14 +15,8 @@
 # are free; the zones go on every way out.
 # usage: bench/shmwatch_follow.sh [RUNS [PAIRS]]
 set -euo pipefail
-if [[ -z ${SHMWATCH_FOLLOW_INSIDE:-} ]]; then
-    export SHMWATCH_FOLLOW_INSIDE=1
-    if unshare --ipc true 2>/dev/null; then
-        exec unshare --ipc "$0" "$@"
-    elif unshare --user --map-root-user --ipc true 2>/dev/null; then
-        exec unshare --user --map-root-user --ipc "$0" "$@"
-    fi
-fi
+# shellcheck source=bench/own_ipc.sh
+. "$(dirname "$0")/own_ipc.sh" "$0" "$@"
 
 # shellcheck source=bench/common.sh
 . "$(dirname "$0")/common.sh" shmwatch

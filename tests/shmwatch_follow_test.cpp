@@ -20,6 +20,7 @@
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace harness;
@@ -432,28 +433,17 @@ protected:
     void SetUp() override
     {
         Follow::SetUp();
-        if (run("tmux", {"-V"}).status != 0)
+        if (!tmux_.open(dir_))
             GTEST_SKIP() << "tmux is not installed";
-        socket_ = dir_ + "/tmux.sock";
-        conf_ = dir_ + "/tmux.conf";
-        FILE *f = std::fopen(conf_.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
-        std::fclose(f);
     }
 
     void TearDown() override
     {
-        if (!socket_.empty())
-            tmux({"kill-server"});
+        tmux_.close();
         Follow::TearDown();
     }
 
-    Outcome tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"-S", socket_, "-f", conf_});
-        return run("tmux", args);
-    }
+    Outcome tmux(std::vector<std::string> args) { return tmux_(std::move(args)); }
 
     std::string screen() { return tmux({"capture-pane", "-p"}).out; }
 
@@ -466,8 +456,7 @@ protected:
         return ::testing::AssertionFailure() << "no /" << pattern << "/ on:\n" << last;
     }
 
-    std::string socket_;
-    std::string conf_;
+    Tmux tmux_;
 };
 
 TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)

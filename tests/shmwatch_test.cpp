@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace harness;
@@ -1266,30 +1267,17 @@ protected:
     void SetUp() override
     {
         Shmwatch::SetUp();
-        if (run("tmux", {"-V"}).status != 0)
+        if (!tmux_.open(dir_))
             GTEST_SKIP() << "tmux is not installed";
-        socket_ = dir_ + "/tmux.sock";
-        conf_ = dir_ + "/tmux.conf";
-        FILE *f = std::fopen(conf_.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
-        std::fclose(f);
     }
 
     void TearDown() override
     {
-        if (!socket_.empty())
-            tmux({"kill-server"});
-        std::remove(socket_.c_str());
-        std::remove(conf_.c_str());
+        tmux_.close();
         Shmwatch::TearDown();
     }
 
-    Outcome tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"-S", socket_, "-f", conf_});
-        return run("tmux", args);
-    }
+    Outcome tmux(std::vector<std::string> args) { return tmux_(std::move(args)); }
 
     // opts: tmux's own, the size first.
     void start(std::vector<std::string> args, std::vector<std::string> opts = {"-x", "100", "-y", "30"})
@@ -1341,8 +1329,7 @@ protected:
     // checked on a terminal of the test's own below.
     void expect_restored() { EXPECT_EQ(format("#{alternate_on}"), "0\n") << "alternate screen on"; }
 
-    std::string socket_;
-    std::string conf_;
+    Tmux tmux_;
 };
 
 TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
