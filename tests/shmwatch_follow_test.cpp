@@ -12,12 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <regex>
 #include <string>
 #include <sys/sem.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -296,29 +301,90 @@ TEST_F(Follow, RaceAndLockNeedNoKeyAndTheirRowsTellTheCountersHistory)
     }
 }
 
-// A command some other tracer already follows cannot be followed again:
-// one line says so and why; the command runs all the same, its zone
-// watched from /proc, its rows seen or inferred, none exact.
-TEST_F(Follow, ACommandAlreadyFollowedRunsUnfollowedAndWatched)
+// shmwatch under a filter that refuses ptrace, as some containers set:
+// its status, with its output in out and err.
+int under_filter(const std::vector<std::string> &args, const std::string &out, const std::string &err)
 {
-    std::string strace = on_path("strace");
-    if (strace.empty())
-        GTEST_SKIP() << "strace is not installed";
-    int k = zone();
-    Outcome r = run(strace, {"-f", "-o", "/dev/null", prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)},
-                    {60s});
-    if (r.err.find("PTRACE_TRACEME") != std::string::npos || r.err.find("ptrace(") != std::string::npos)
-        GTEST_SKIP() << "strace itself may not trace here: " << r.err;
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^shmwatch: not following \\S*bumprace: it is already followed by "
-                                                    "process [0-9]+ \\(a debugger\\?\\); it runs unfollowed, watched from /proc\n$")))
-        << r.err;
-    std::vector<evenement_trace> rows = rows_of(trace());
-    EXPECT_FALSE(rows.empty());
-    for (const evenement_trace &e : rows)
-        EXPECT_NE(e.maniere, TRACE_EXACT);
-    EXPECT_EQ(counter(k) > 0, true);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(126);
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog_ = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog_) != 0)
+            _exit(125);
+        std::vector<std::string> all = args;
+        std::vector<char *> argv;
+        argv.reserve(all.size() + 1);
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = ended_within(pid, 60s);
+    return st;
+}
+
+// Where following is refused (a tracer already there, a filter) one line
+// says so and why; the command runs all the same, its zone watched from
+// /proc, its rows seen or inferred, none exact.
+TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
+{
+    struct Case {
+        const char *what;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"already traced", "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
+        {"a filter", "a system-call filter forbids it \\(a container's\\?\\)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int k = zone(c.why[0] == 'i' ? 0 : 1);
+        std::remove(trace().c_str());
+        std::vector<std::string> args = {prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)};
+        int status = -1;
+        std::string err;
+        if (c.why[0] == 'i') {
+            std::string strace = on_path("strace");
+            if (strace.empty()) {
+                std::printf("skipped: strace is not installed\n");
+                continue;
+            }
+            args.insert(args.begin(), {strace, "-f", "-o", "/dev/null"});
+            Outcome r = run(args[0], std::vector<std::string>(args.begin() + 1, args.end()), {60s});
+            if (r.err.find("strace: ") != std::string::npos) {
+                std::printf("skipped: strace cannot trace here: %s\n", r.err.c_str());
+                continue;
+            }
+            status = r.status;
+            err = r.err;
+        } else {
+            status = under_filter(args, out(), this->err());
+            if (status == 125) {
+                std::printf("skipped: no system-call filter can be set here\n");
+                continue;
+            }
+            err = read_file(this->err());
+        }
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_TRUE(std::regex_match(err, std::regex("shmwatch: not following \\S*bumprace: " + c.why
+                                                     + "; it runs unfollowed, watched from /proc\n")))
+            << err;
+        std::vector<evenement_trace> rows = rows_of(trace());
+        EXPECT_FALSE(rows.empty());
+        for (const evenement_trace &e : rows)
+            EXPECT_NE(e.maniere, TRACE_EXACT);
+        EXPECT_GT(counter(k), 0);
+    }
 }
 
 // The draws of bumprace's ten pauses for a second's seed: its last pause is

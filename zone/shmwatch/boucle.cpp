@@ -97,11 +97,11 @@ static bool finir_zones(veille *w)
     return toutes;
 }
 
-// After --: the command and all it started have ended, and the zones'
-// other writers have all gone.
+// After --, followed: the command and all it started have ended, and the
+// zones' other writers have all gone. Unfollowed, --until-done's end.
 static bool commande_finie(const veille *w)
 {
-    if (w->suite == nullptr || !pistage_fini(w->suite))
+    if (w->suite == nullptr || !w->suite->suivi || !pistage_fini(w->suite))
         return false;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
