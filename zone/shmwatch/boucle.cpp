@@ -221,18 +221,25 @@ static int signaux_ouvrir()
     return fd_signaux;
 }
 
+// Before the screen, so that what it says stays in view.
+static void lancer(veille *w, pistage *p)
+{
+    if (!pistage_lancer(w, p, p->commande_argv)) {
+        char message[LIGNE];
+        std::snprintf(message, sizeof message, "shmwatch: cannot run %s", p->commande_argv[0]);
+        erreur(message);
+    }
+    // Not followed, its writers are watched from /proc to their end.
+    if (!p->suivi)
+        w->jusqu_au_bout = true;
+}
+
 int veiller(veille *w)
 {
     int fd_signaux = signaux_ouvrir();
     w->debut = horloge();
-    if (w->suite != nullptr && !pistage_lancer(w, w->suite, w->suite->commande_argv)) {
-        char message[LIGNE];
-        std::snprintf(message, sizeof message, "shmwatch: cannot run %s", w->suite->commande_argv[0]);
-        erreur(message);
-    }
-    // Not followed, its writers are watched from /proc to their end.
-    if (w->suite != nullptr && !w->suite->suivi)
-        w->jusqu_au_bout = true;
+    if (w->suite != nullptr)
+        lancer(w, w->suite);
     // Started in the background, it waits for the foreground to draw.
     SCREEN *ecran = premier_plan() || isatty(STDOUT_FILENO) != 1 ? ecran_ouvrir() : nullptr;
     w->ecran = ecran != nullptr;

@@ -55,7 +55,6 @@ struct pistage {
     bool pas;          // --step, until c
     int ecrivains;     // writers started
     bool execute;      // the command's exec is done
-    int arrets;
 };
 
 // Starts argv as a child of its own process group, followed where
@@ -77,6 +76,21 @@ bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, ch
                   std::size_t taille);
 // A stretch ended with its rows, for the screen's words under --step.
 void pistage_dire(veille *w, zone_vue *z, const evenement_trace *e);
+// The turns (attente.cpp): a task by pid, added when new; nullptr when full.
+tache *file_trouver(pistage *p, pid_t pid);
+void file_oublier(pistage *p, tache *x);
+// Stopped before its own code: in the queue for its turn.
+void file_attendre(pistage *p, tache *x);
+// Its turn is over.
+void file_rendre(pistage *p, const tache *x);
+// The new processes parent held go into the queue.
+void file_liberer(pistage *p, pid_t parent);
+// A new process at its first stop waits while its parent forks.
+bool file_retenir(const pistage *p, const tache *x);
+// The task whose turn comes next, or -1.
+int file_suivant(const pistage *p);
+// The command ended with this wait status.
+void file_fin_commande(pistage *p, int statut);
 // --step: a key; true when it was one of its own.
 bool pas_touche(veille *w, pistage *p, int touche);
 // --step: whether x may run its next stretch now.
