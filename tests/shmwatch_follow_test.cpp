@@ -340,20 +340,25 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
 {
     struct Case {
         const char *what;
+        bool traced; // under strace, else under a filter
         std::string why;
     };
     const Case cases[] = {
-        {"already traced", "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
-        {"a filter", "a system-call filter forbids it \\(a container's\\?\\)"},
+        {"already traced", true, "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
+        {"a filter", false, "a system-call filter forbids it \\(a container's\\?\\)"},
     };
+    // Refused already for another reason, the reasons below cannot show.
+    std::string here = refusal(run(prog("shmwatch"), {"--", "true"}).err);
+    if (!here.empty())
+        GTEST_SKIP() << here;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        int k = zone(c.why[0] == 'i' ? 0 : 1);
+        int k = zone(c.traced ? 0 : 1);
         std::remove(trace().c_str());
         std::vector<std::string> args = {prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)};
         int status = -1;
         std::string err;
-        if (c.why[0] == 'i') {
+        if (c.traced) {
             std::string strace = on_path("strace");
             if (strace.empty()) {
                 std::printf("skipped: strace is not installed\n");

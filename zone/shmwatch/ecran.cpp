@@ -95,7 +95,7 @@ void dessiner(veille *w, long long t)
     int bas = LINES - dessiner_alertes(w);
     int rang = dessiner_table(w, bas) + 1;
     int voies = (bas - rang) * 2 / 3;
-    if (voies >= 4) {
+    if (voies >= 4 && w->nb > 0) {
         dessiner_voies(w, rang, rang + voies);
         rang += voies + 1;
     }

@@ -55,12 +55,24 @@ struct pistage {
     bool pas;          // --step, until c
     int ecrivains;     // writers started
     bool execute;      // the command's exec is done
+    // On a terminal the screen would draw over what the command writes:
+    // its output comes through a pipe to the events, and its latest part
+    // is written out again once the screen is gone.
+    int fd_sortie;     // or -1
+    char sortie[2048];
+    int nb_sortie;
+    char ligne[LIGNE];
+    int nb_ligne;
 };
 
 // Starts argv as a child of its own process group, followed where
 // following is allowed (else one line says why); false, with a message,
 // when it cannot be started.
-bool pistage_lancer(veille *w, pistage *p, char **argv);
+bool pistage_lancer(veille *w, pistage *p, char **argv, bool capter);
+// What the command wrote since the last call, to the events.
+void pistage_sortie(veille *w, pistage *p);
+// Its latest output, written out again on standard error.
+void pistage_redire(const pistage *p);
 // Every stop since the last call: rows made, turns handed on.
 void pistage_avancer(veille *w, pistage *p);
 // Lets go of every followed process; none is killed.
