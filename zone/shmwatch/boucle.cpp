@@ -293,6 +293,7 @@ int veiller(veille *w)
         if (w->suite != nullptr) {
             pistage_sortie(w, w->suite);
             pistage_redire(w->suite);
+            pistage_relayer(w->suite);
         }
     }
     return statut;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,4 +209,28 @@ void pistage_redire(const pistage *p)
             return;
         fait += static_cast<int>(k);
     }
+}
+
+// Let go while it still writes: its output goes on to the terminal through
+// a process of its own until the command closes it, rather than to a pipe
+// nobody reads, where a write would kill the writer.
+void pistage_relayer(pistage *p)
+{
+    if (p->fd_sortie < 0)
+        return;
+    if (fork() == 0) {
+        char tampon[4096];
+        for (ssize_t n; (n = read(p->fd_sortie, tampon, sizeof tampon)) != 0;) {
+            if (n == -1 && errno == EAGAIN) {
+                struct pollfd attente = {p->fd_sortie, POLLIN, 0};
+                poll(&attente, 1, -1);
+                continue;
+            }
+            if (n == -1 || write(STDERR_FILENO, tampon, static_cast<std::size_t>(n)) != n)
+                break;
+        }
+        _exit(0);
+    }
+    close(p->fd_sortie);
+    p->fd_sortie = -1;
 }

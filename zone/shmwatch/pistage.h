@@ -73,6 +73,8 @@ bool pistage_lancer(veille *w, pistage *p, char **argv, bool capter);
 void pistage_sortie(veille *w, pistage *p);
 // Its latest output, written out again on standard error.
 void pistage_redire(const pistage *p);
+// What it writes from now on, passed on to the terminal after the end.
+void pistage_relayer(pistage *p);
 // Every stop since the last call: rows made, turns handed on.
 void pistage_avancer(veille *w, pistage *p);
 // Lets go of every followed process; none is killed.
