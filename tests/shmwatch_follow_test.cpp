@@ -22,6 +22,7 @@
 #include <sys/sem.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,57 +334,87 @@ int under_filter(const std::vector<std::string> &args, const std::string &out, c
     return st;
 }
 
-// Where following is refused (a tracer already there, a filter) one line
-// says so and why; the command runs all the same, its zone watched from
-// /proc, its rows seen or inferred, none exact.
+// bumprace copied as a set-user-ID program of root's into dir, which the
+// user uid may enter; its path, or "" where it cannot be made.
+std::string setuid_copy(const std::string &dir)
+{
+    std::string copy = dir + "/bumprace";
+    std::string bytes = read_file(prog("bumprace"));
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+    bool ok = fd >= 0 && !bytes.empty() && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0)
+        close(fd);
+    return ok && chmod(copy.c_str(), 04755) == 0 && chmod(dir.c_str(), 0755) == 0 ? copy : "";
+}
+
+// The one line that says following was refused, for why.
+bool said_why(const std::string &err, const std::string &why)
+{
+    return std::regex_match(err, std::regex("shmwatch: not following .*bumprace: " + why
+                                            + "; it runs unfollowed, watched from /proc\n"));
+}
+
+// Where following is refused (a tracer already there, a filter, a
+// set-user-ID program) one line says so and why; the command runs all the
+// same, its zone watched from /proc, its rows seen or inferred, none exact.
 TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
 {
+    enum How { TRACED, FILTERED, SETUID };
     struct Case {
-        const char *what;
-        bool traced; // under strace, else under a filter
+        How how;
         std::string why;
     };
     const Case cases[] = {
-        {"already traced", true, "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
-        {"a filter", false, "a system-call filter forbids it \\(a container's\\?\\)"},
+        {TRACED, "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
+        {FILTERED, "a system-call filter forbids it \\(a container's\\?\\)"},
+        {SETUID, "it is set-user-ID, and followed it would lose its privileges"},
     };
     // Refused already for another reason, the reasons below cannot show.
     std::string here = refusal(run(prog("shmwatch"), {"--", "true"}).err);
     if (!here.empty())
         GTEST_SKIP() << here;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        int k = zone(c.traced ? 0 : 1);
+        SCOPED_TRACE(c.why);
+        int k = zone(c.how);
         std::remove(trace().c_str());
         std::vector<std::string> args = {prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)};
-        int status = -1;
-        std::string err;
-        if (c.traced) {
+        Outcome r;
+        if (c.how == TRACED) {
             std::string strace = on_path("strace");
             if (strace.empty()) {
                 std::printf("skipped: strace is not installed\n");
                 continue;
             }
-            args.insert(args.begin(), {strace, "-f", "-o", "/dev/null"});
-            Outcome r = run(args[0], std::vector<std::string>(args.begin() + 1, args.end()), {60s});
+            r = run(strace, {"-f", "-o", "/dev/null", args[0], args[1], args[2], args[3], args[4], args[5], args[6]},
+                    {60s});
             if (r.err.find("strace: ") != std::string::npos) {
                 std::printf("skipped: strace cannot trace here: %s\n", r.err.c_str());
                 continue;
             }
-            status = r.status;
-            err = r.err;
-        } else {
-            status = under_filter(args, out(), this->err());
-            if (status == 125) {
+        } else if (c.how == FILTERED) {
+            r.status = under_filter(args, out(), err());
+            if (r.status == 125) {
                 std::printf("skipped: no system-call filter can be set here\n");
                 continue;
             }
-            err = read_file(this->err());
+            r.err = read_file(err());
+        } else {
+            // Only root can make a program of root's that another user runs.
+            std::string copy = geteuid() == 0 ? setuid_copy(dir_) : "";
+            if (copy.empty()) {
+                std::printf("skipped: a set-user-ID program of root's needs root to make\n");
+                continue;
+            }
+            // Root's writers are not another user's to see: no key, the
+            // watch ends with the command.
+            r = run(prog("shmwatch"), {"--", copy, str(k)}, {.deadline = 30s, .uid = 65534});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
+            EXPECT_TRUE(eventually([&] { return counter(k) > 0; }, 10s)) << "the command did not run";
+            continue;
         }
-        EXPECT_EQ(status, 0) << err;
-        EXPECT_TRUE(std::regex_match(err, std::regex("shmwatch: not following \\S*bumprace: " + c.why
-                                                     + "; it runs unfollowed, watched from /proc\n")))
-            << err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
         std::vector<evenement_trace> rows = rows_of(trace());
         EXPECT_FALSE(rows.empty());
         for (const evenement_trace &e : rows)
