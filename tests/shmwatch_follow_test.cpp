@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cstddef>
 #include <fcntl.h>
+#include <functional>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <map>
@@ -99,6 +100,30 @@ std::vector<evenement_trace> rows_of(const std::string &path)
     return ::testing::AssertionSuccess();
 }
 
+// args run as a child, not waited for, its output to the files out and
+// err, after before() has run in it.
+pid_t spawn(std::vector<std::string> args, const std::string &out, const std::string &err,
+            const std::function<void()> &before = {})
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(126);
+        if (before)
+            before();
+        std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 class Follow : public IpcTest {
 protected:
     void SetUp() override
@@ -143,21 +168,7 @@ protected:
     {
         std::vector<std::string> all = args;
         all.insert(all.begin(), prog("shmwatch"));
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-                _exit(126);
-            std::vector<char *> argv;
-            argv.reserve(all.size() + 1);
-            for (std::string &a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
+        return spawn(all, out(), err());
     }
 
     std::string out() const { return dir_ + "/out"; }
@@ -303,35 +314,21 @@ TEST_F(Follow, RaceAndLockNeedNoKeyAndTheirRowsTellTheCountersHistory)
 }
 
 // shmwatch under a filter that refuses ptrace, as some containers set:
-// its status, with its output in out and err.
+// its status (125: no filter could be set), its output in out and err.
 int under_filter(const std::vector<std::string> &args, const std::string &out, const std::string &err)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(126);
+    pid_t pid = spawn(args, out, err, [] {
         struct sock_filter code[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
-        struct sock_fprog prog_ = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog_) != 0)
+        struct sock_fprog filter = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
             _exit(125);
-        std::vector<std::string> all = args;
-        std::vector<char *> argv;
-        argv.reserve(all.size() + 1);
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int st = ended_within(pid, 60s);
-    return st;
+    });
+    return ended_within(pid, 60s);
 }
 
 // bumprace copied as a set-user-ID program of root's into dir, which the
