@@ -37,6 +37,7 @@ static void numeroter(veille *w, tache *x)
     z->pistes++;
     w->suite->ecrivains++;
     w->a_dessiner = true;
+    dire(w, true, "%d: writers %d followed (%d so far)", z->cle, z->pistes, z->numeros);
 }
 
 // Forked with a zone attached: a writer, numbered in the order of forks.
@@ -49,10 +50,13 @@ void pistes_naitre(veille *w, const tache *parent, tache *x)
 
 void pistes_finir(veille *w, tache *x)
 {
-    if (x->zone_numero >= 0 && w->zones[x->zone_numero].pistes > 0)
-        w->zones[x->zone_numero].pistes--;
+    zone_vue *z = x->zone_numero >= 0 ? &w->zones[x->zone_numero] : nullptr;
     x->zone_numero = -1;
+    if (z == nullptr || z->pistes == 0)
+        return;
+    z->pistes--;
     w->a_dessiner = true;
+    dire(w, true, "%d: writers %d followed (%d so far)", z->cle, z->pistes, z->numeros);
 }
 
 void pistes_sortie(veille *w, tache *x, long long rval)
