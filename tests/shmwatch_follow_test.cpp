@@ -396,10 +396,12 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
             }
             r.err = read_file(err());
         } else {
-            // Only root can make a program of root's that another user runs.
-            std::string copy = geteuid() == 0 ? setuid_copy(dir_) : "";
+            // Only root can make a program of root's that another user runs,
+            // and only where that user exists (not in a namespace of one).
+            bool other = geteuid() == 0 && run("/bin/true", {}, {.uid = 65534}).status == 0;
+            std::string copy = other ? setuid_copy(dir_) : "";
             if (copy.empty()) {
-                std::printf("skipped: a set-user-ID program of root's needs root to make\n");
+                std::printf("skipped: a set-user-ID program of root's run by another user needs root to set up\n");
                 continue;
             }
             // Root's writers are not another user's to see: no key, the
