@@ -7,95 +7,78 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-struct vu_course {
-    int ecrasements; // stores that wiped at least one increment
-    long long perdus;
-    bool exemple;
-    bool net; // the example is the textbook case
-    int cle, auteur, lu, valeur, dessous, perdu, autre;
-};
-
-// The last read of each writer and the last store in each unlocked zone,
-// to tell one overwrite as it happened.
-struct suivi {
-    int lu[16];
-    int dernier_auteur, derniere_valeur;
-};
-
-static int indice_course(const demo *d, int cle)
+// shmwatch's summary of zone i: its expected and its lost, as it says
+// them; false for none, or one cut short.
+static bool lire_resume(const demo *d, int i, long long *attendus, long long *perdus)
 {
+    const char *de = d->resumes[i].vu ? std::strstr(d->resumes[i].texte, " of ") : nullptr;
+    if (de == nullptr)
+        return false;
+    char *fin = nullptr;
+    *attendus = std::strtoll(de + 4, &fin, 10);
+    if (std::strncmp(fin, " expected (", 11) != 0)
+        return false;
+    const char *p = fin + 11;
+    *perdus = std::strtoll(p, &fin, 10);
+    return fin != p && std::strcmp(fin, " lost)") == 0;
+}
+
+// The increments the summaries count lost on the unlocked zones, in all;
+// -1 when a zone has no such figure.
+static long long perdus_resumes(const demo *d)
+{
+    long long total = 0;
     for (int i = 0; i < d->runs; i++) {
-        if (d->unlocked[i] == cle)
-            return i;
+        long long attendus = 0;
+        long long perdus = 0;
+        if (!lire_resume(d, i, &attendus, &perdus))
+            return -1;
+        total += perdus;
     }
-    return -1;
+    return total;
 }
 
-// The textbook case: another writer stored v, then this one, which had
-// read v - 1 as well, stored v over it.
-static bool exemple_net(const suivi *s, const evenement_trace *e)
-{
-    return e->perdu == 1 && e->dessous == e->valeur && s->lu[e->ecrivain] == e->valeur - 1 &&
-           s->dernier_auteur > 0 && s->dernier_auteur != e->ecrivain;
-}
-
-static void noter_ecriture(vu_course *v, const suivi *s, const evenement_trace *e)
-{
-    if (e->perdu <= 0)
-        return;
-    v->ecrasements++;
-    v->perdus += e->perdu;
-    // Only a round that was seen makes an example; the first one seen,
-    // unless a later one shows the textbook case.
-    if (e->ecrivain >= 16 || e->maniere != TRACE_VU || (v->exemple && (v->net || !exemple_net(s, e))))
-        return;
-    *v = {v->ecrasements, v->perdus, true, exemple_net(s, e), static_cast<int>(e->cle), e->ecrivain,
-          s->lu[e->ecrivain], e->valeur, e->dessous, e->perdu, s->dernier_auteur};
-}
-
-static vu_course lire_trace(const demo *d)
-{
-    vu_course v = {};
-    FILE *f = std::fopen(d->trace, "re");
-    if (f == nullptr)
-        return v;
-    suivi s[MAX_RUNS] = {};
-    char ligne[TRACE_LIGNE];
-    while (std::fgets(ligne, sizeof ligne, f) != nullptr) {
-        evenement_trace e = {};
-        int i = trace_lire(ligne, &e) && e.genre == TRACE_COURSE ? indice_course(d, e.cle) : -1;
-        if (i < 0 || e.ecrivain < 1)
-            continue;
-        if (e.type == TRACE_LECTURE) {
-            if (e.ecrivain < 16)
-                s[i].lu[e.ecrivain] = e.valeur;
-            continue;
-        }
-        noter_ecriture(&v, &s[i], &e);
-        s[i].dernier_auteur = e.ecrivain;
-        s[i].derniere_valeur = e.valeur;
-    }
-    std::fclose(f);
-    return v;
-}
-
+// Words that add up: the wiped, the brought back, and what is left of
+// them, which is what the summary counts lost.
 static void dire_ecrasement(demo *d, const vu_course *v)
 {
     if (v->ecrasements == 0)
         return;
-    dire(d, "shmwatch's trace saw %d store%s overwrite increments made since the writer's read (%lld "
-            "increments wiped, some brought back by later stale stores).%s",
-         v->ecrasements, v->ecrasements == 1 ? "" : "s", v->perdus,
-         v->exemple ? " For instance:" : "");
+    long long net = v->efface - v->rendu;
+    long long resume = perdus_resumes(d);
+    const char *accord = resume != net      ? ""
+                         : d->runs == 1     ? ", as the summary counts"
+                                            : ", as the summaries count in all";
+    // Where the trace and the summary do not meet, both are said: neither
+    // is made to fit the other.
+    char fin[160] = "";
+    if (resume >= 0 && resume != net)
+        std::snprintf(fin, sizeof fin, "; the summary%s %lld lost, from the counter",
+                      d->runs == 1 ? " counts" : "s count", resume);
+    if (v->retours > 0)
+        dire(d, "In shmwatch's trace %d store%s wiped %lld increment%s made since the writer's read, and %d stale "
+                "store%s brought %lld of them back: %lld - %lld = %lld lost%s%s.",
+             v->ecrasements, v->ecrasements == 1 ? "" : "s", v->efface, v->efface == 1 ? "" : "s", v->retours,
+             v->retours == 1 ? "" : "s", v->rendu, v->efface, v->rendu, net, accord, fin);
+    else
+        dire(d, "In shmwatch's trace %d store%s wiped %lld increment%s made since the writer's read: %lld lost%s%s.",
+             v->ecrasements, v->ecrasements == 1 ? "" : "s", v->efface, v->efface == 1 ? "" : "s", net, accord, fin);
     if (!v->exemple)
         return;
+    char quand[32];
+    trace_secondes(v->micro, quand, sizeof quand);
+    char ou[PATH_MAX + 64] = "";
+    if (d->image != nullptr && est_page(d->image))
+        std::snprintf(ou, sizeof ou, " (step %d of the page: %s#%d:%d)", v->pas, d->image, v->cle, v->pas);
     if (v->net)
-        dire(d, "zone %d: W%d read %d, W%d read %d, both stored %d: one update lost.", v->cle, v->autre,
-             v->lu, v->auteur, v->lu, v->valeur);
+        dire(d, "For instance, zone %d at %s s: W%d read %d, W%d read %d, both stored %d: one update lost%s.", v->cle,
+             quand, v->autre, v->lu, v->auteur, v->lu, v->valeur, ou);
     else
-        dire(d, "zone %d: W%d read %d and stored %d over %d: %d update%s lost.", v->cle, v->auteur, v->lu,
-             v->valeur, v->dessous, v->perdu, v->perdu == 1 ? "" : "s");
+        dire(d, "For instance, zone %d at %s s: W%d read %d and stored %d over %d: %d update%s lost%s.", v->cle,
+             quand, v->auteur, v->lu, v->valeur, v->dessous, v->perdu, v->perdu == 1 ? "" : "s", ou);
 }
 
 static void dire_course(demo *d)
@@ -116,16 +99,26 @@ static void dire_course(demo *d)
             exact++;
         }
     }
+    // The lost as the summaries count them, for the words below to add up to.
+    long long attendus = EXPECTED;
+    long long perdus = EXPECTED - bas;
+    if (d->runs == 1)
+        lire_resume(d, 0, &attendus, &perdus);
+    long long total = perdus_resumes(d);
+    char en_tout[48] = "";
+    if (d->runs > 1 && total >= 0)
+        std::snprintf(en_tout, sizeof en_tout, ": %lld lost in all", total);
     if (lossy == d->runs && d->runs == 1)
-        dire(d, "Without the lock the writers lost %d of their %d increments: the counter ended at %d.",
-             EXPECTED - bas, EXPECTED, bas);
+        dire(d, "Without the lock the writers lost %lld of their %lld increments: the counter ended at %d.", perdus,
+             attendus, bas);
     else if (lossy == d->runs && bas == haut)
-        dire(d, "Without the lock every run lost increments (each ended at %d of %d).", bas, EXPECTED);
+        dire(d, "Without the lock every run lost increments (each ended at %d of %d)%s.", bas, EXPECTED, en_tout);
     else if (lossy == d->runs)
-        dire(d, "Without the lock every run lost increments (they ended between %d and %d of %d).", bas, haut,
-             EXPECTED);
+        dire(d, "Without the lock every run lost increments (they ended between %d and %d of %d)%s.", bas, haut,
+             EXPECTED, en_tout);
     else if (lossy > 0)
-        dire(d, "Without the lock %d of %d runs lost increments (down to %d of %d).", lossy, d->runs, bas, EXPECTED);
+        dire(d, "Without the lock %d of %d runs lost increments (down to %d of %d)%s.", lossy, d->runs, bas,
+             EXPECTED, en_tout);
     if (lossy > 0) {
         dire(d, "A writer reads the counter, pauses, and stores its copy plus one; another that read the same "
                 "value during that pause stores the same number, and one update is lost.");
@@ -138,7 +131,7 @@ static void dire_course(demo *d)
         dire(d, "%s lost nothing this time: the writers' pauses did not put a read of one between the read and "
                 "the store of another (they come from the clock's second).",
              d->runs == 1 ? "Without the lock the run" : "Some unlocked runs");
-    vu_course v = lire_trace(d);
+    vu_course v = lire_courses(d);
     dire_ecrasement(d, &v);
 }
 
@@ -169,7 +162,8 @@ static void dire_verrou(demo *d)
 
 static void dire_cout(demo *d)
 {
-    if (d->fin[COURSE] == 0 || d->fin[VERROU] == 0)
+    // An end that fell while we were stopped is no figure to compare.
+    if (d->fin[COURSE] == 0 || d->fin[VERROU] == 0 || fin_incertaine(d, COURSE) || fin_incertaine(d, VERROU))
         return;
     long long u = (d->fin[COURSE] - d->debut[COURSE] + 50000) / 100000;
     long long v = (d->fin[VERROU] - d->debut[VERROU] + 50000) / 100000;

@@ -60,8 +60,15 @@ static void annoncer(demo *d)
     dire(d, "Each writer adds 1 ten times: every zone should end at 40.\n");
 }
 
+bool est_page(const char *image)
+{
+    std::size_t l = std::strlen(image);
+    return l >= 5 && std::strcmp(image + l - 5, ".html") == 0;
+}
+
 // shmplot draws every zone from the trace, the race's and the lock's
-// side by side; said where, or why not.
+// side by side, as a picture or as a page that steps through them (it
+// takes a FILE ending in .html for the page); said where, or why not.
 static void dessiner(demo *d)
 {
     if (d->image == nullptr)
@@ -71,13 +78,18 @@ static void dessiner(demo *d)
     citer(d->image, cite, sizeof cite);
     citer(d->trace, trace, sizeof trace);
     commande(d, false, "shmplot", "-o %s %s", cite, trace);
-    const char *args[] = {"shmplot", "-o", d->image, d->trace, nullptr};
-    d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1};
+    const char *args[] = {"shmplot", "-o", d->image_chemin, TRACE, nullptr};
+    d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1, false};
     int s = attendre(d, &d->autre);
     d->autre.pid = 0;
     if (s != 0)
-        echouer(d, "shmplot could not draw the picture into %s (status %d)", d->image, s);
-    dire(d, "The picture of the race and of the lock: %s", d->image);
+        echouer(d, "shmplot could not draw the %s into %s (status %d)", est_page(d->image) ? "page" : "picture",
+                d->image, s);
+    if (est_page(d->image))
+        dire(d, "The page of the race and of the lock, to step through the run (arrow keys, Space to play): %s",
+             d->image);
+    else
+        dire(d, "The picture of the race and of the lock: %s", d->image);
 }
 
 int main(int argc, char **argv)

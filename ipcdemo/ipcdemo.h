@@ -15,6 +15,7 @@ inline constexpr int MAX_KEYS = 3 * MAX_RUNS; // zones, then a set after each lo
 inline constexpr int MAX_COMMANDES = 4 * MAX_RUNS + 8;
 inline constexpr std::size_t COMMANDE = 1024;
 inline constexpr int EXPECTED = 40; // four writers, ten increments each
+inline constexpr const char *TRACE = "trace.csv"; // in our own directory
 
 enum genre_run : unsigned char { COURSE, VERROU }; // unlocked, locked
 
@@ -37,6 +38,7 @@ struct groupe {
 struct fils {
     pid_t pid;
     int statut; // exit status, 128 + N for signal N, -1 while it runs
+    bool tue;   // ended by a signal: none of its own ends ran
 };
 
 struct resume_zone { // shmwatch's last line for a key
@@ -49,14 +51,18 @@ struct demo {
     int runs;
     int premiere; // first key, 0 when picked
     bool cle_donnee;
-    const char *image; // --picture FILE, or null
+    const char *image; // --picture FILE as given, or null
+    char image_chemin[PATH_MAX]; // FILE from "/": the programs run in our directory
 
     // Where things are.
     char bin[PATH_MAX];   // the directory of this program and of the others
     char montre[PATH_MAX]; // that directory as the student would type it
     char tmp[PATH_MAX];   // our own directory under TMPDIR, "" when none
-    char trace[PATH_MAX];
+    char trace[PATH_MAX]; // as shown; reached through tmp_fd
     bool tmp_fait; // made, so that the clean-up can say it removed it
+    int tmp_fd; // that directory itself, whatever its name leads to later
+    dev_t tmp_dev;
+    ino_t tmp_ino;
     int largeur; // of our text
 
     // The terminal.
@@ -89,6 +95,9 @@ struct demo {
     int sortie_enreg; // the recorder's output, a pipe
     char partiel[512];
     std::size_t nb_partiel;
+    int erreurs_enreg; // the recorder's errors, a pipe: a full disk cannot take them
+    char dit_enreg[512];
+    std::size_t nb_dit_enreg;
 
     // What was seen.
     resume_zone resumes[2 * MAX_RUNS];
@@ -100,6 +109,11 @@ struct demo {
     bool vue_perdue;
     long long debut[2], fin[2]; // microseconds, per genre_run; 0 unset
     bool coupe[2]; // stopped by us before their end: no end time
+    long long vu_groupes; // when the groups were last looked at
+    long long fin_tot[2]; // the last time each kind was seen still running
+    long long dernier_reveil; // the end of the last wait: we ran then
+    long long reprise; // when we were last continued after a stop
+    long long arrete; // microseconds we were stopped (SIGSTOP, Ctrl-Z)
     int lances; // unlocked runs started
     long long seconde_graine; // the clock second the last bumprace seeded in
     int valeurs[2 * MAX_RUNS]; // counters at the end, by zone index; INT_MIN unknown
@@ -116,6 +130,9 @@ struct demo {
 // options.cpp
 void lire_options(demo *d, int argc, char **argv);
 
+// ipcdemo.cpp: a --picture FILE ending in .html is the page, else the SVG
+bool est_page(const char *image);
+
 // summary.cpp: our own words, wrapped, and the programs' words as they are
 void dire(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ecrire_tel_quel(demo *d, const char *texte);
@@ -123,11 +140,33 @@ void vider(demo *d);
 void commande(demo *d, bool fond, const char *programme, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void montrer_commandes(demo *d);
+void remarque(demo *d, const char *texte);
 void citer(const char *mot, char *texte, std::size_t taille);
 void resumer(demo *d);
 
+// wall.cpp
+bool fin_incertaine(const demo *d, int genre);
+void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille);
+void dire_arret(demo *d);
+
 // explanation.cpp
 void expliquer(demo *d);
+
+// What the unlocked zones' trace shows of their stores, and one to tell.
+struct vu_course {
+    int ecrasements; // stores that wiped at least one increment
+    long long efface;  // the increments they wiped
+    int retours;       // stale stores that brought increments back
+    long long rendu;   // the increments they brought back
+    bool exemple;
+    bool net; // the example is the textbook case
+    int cle, auteur, lu, valeur, dessous, perdu, autre;
+    long long micro; // the example's store, since the watch started
+    int pas;         // its step in the zone's replay, from 1
+};
+
+// rounds.cpp
+vu_course lire_courses(const demo *d);
 
 // supervision.cpp
 void mettre_en_place(demo *d);
@@ -138,9 +177,17 @@ void veiller(demo *d, int delai_ms);
 int attendre(demo *d, fils *f);
 void recolter(demo *d);
 long long maintenant();
-int ouvrir_fichier(demo *d, const char *nom, int flags);
+int hors_standard(int fd);
+void faire_tuyau(demo *d, int t[2]);
+int tuyau_erreurs(demo *d);
+void lire_erreurs_enreg(demo *d);
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
+
+// directory.cpp
+void faire_repertoire(demo *d);
+int ouvrir_fichier(demo *d, const char *nom, int flags);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
+void vider_repertoire(demo *d);
 
 // cleanup.cpp
 void nettoyer(demo *d);

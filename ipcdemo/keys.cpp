@@ -152,7 +152,7 @@ void dire_retires(const demo *d, char *texte, std::size_t taille)
 
 static bool faire_zone(demo *d, int k)
 {
-    d->createur = {lancer_cle(d, "shminit", k, false, "shminit.out"), -1};
+    d->createur = {lancer_cle(d, "shminit", k, false, "shminit.out"), -1, false};
     d->cle_creee = k;
     d->createur_verrou = false;
     attendre(d, &d->createur);
@@ -167,7 +167,7 @@ static bool faire_zone(demo *d, int k)
 // bumplock K, its writers in a process group of their own.
 static bool demarrer_verrou(demo *d, int k)
 {
-    d->createur = {demarrer_ecrivains(d, VERROU, k), -1};
+    d->createur = {demarrer_ecrivains(d, VERROU, k), -1, false};
     d->cle_creee = k + 1;
     d->createur_verrou = true;
     attendre(d, &d->createur);

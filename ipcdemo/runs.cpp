@@ -33,6 +33,8 @@ void ranger_groupe(demo *d, pid_t pid, pid_t pgid)
 // runs have started and ended.
 static void voir_groupes(demo *d)
 {
+    long long avant = d->vu_groupes;
+    d->vu_groupes = maintenant();
     for (int g = 0; g < 2; g++) {
         bool tous = d->nb_groupes[g] == d->runs;
         for (int i = 0; i < d->nb_groupes[g]; i++) {
@@ -41,8 +43,11 @@ static void voir_groupes(demo *d)
                 gr->vide = true;
             tous = tous && gr->vide;
         }
-        if (tous && d->fin[g] == 0 && !d->coupe[g])
-            d->fin[g] = maintenant();
+        if (tous && d->fin[g] == 0 && !d->coupe[g]) {
+            // The end lies between the look before and this one.
+            d->fin[g] = d->vu_groupes;
+            d->fin_tot[g] = avant > d->debut[g] ? avant : d->debut[g];
+        }
     }
 }
 
@@ -85,7 +90,7 @@ pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle)
 static void demarrer_course(demo *d)
 {
     int k = d->unlocked[d->lances];
-    d->autre = {demarrer_ecrivains(d, COURSE, k), -1};
+    d->autre = {demarrer_ecrivains(d, COURSE, k), -1, false};
     if (attendre(d, &d->autre) != 0) {
         char texte[256];
         lire_fichier(d, "bumprace.err", texte, sizeof texte);
@@ -118,6 +123,21 @@ static bool vue_terminee(demo *d, bool *bloque)
     return false;
 }
 
+// The recorder ended on an error: what it said, which is all it said
+// once its pipe is closed, and where it was writing.
+[[noreturn]] static void echec_enregistreur(demo *d)
+{
+    while (d->erreurs_enreg >= 0)
+        lire_erreurs_enreg(d);
+    char *texte = d->dit_enreg;
+    std::size_t l = std::strlen(texte);
+    while (l > 0 && (texte[l - 1] == '\n' || texte[l - 1] == ' '))
+        texte[--l] = '\0';
+    if (l == 0)
+        echouer(d, "shmwatch, recording %s, failed (status 1) and said nothing", d->trace);
+    echouer(d, "shmwatch, recording %s, failed: %s", d->trace, texte);
+}
+
 // true: a lock is stuck.
 bool courir_jusqu_au_bout(demo *d)
 {
@@ -134,11 +154,8 @@ bool courir_jusqu_au_bout(demo *d)
             bloque = true;
             break;
         }
-        if (s == 1) {
-            char texte[512];
-            lire_fichier(d, "watch.err", texte, sizeof texte);
-            echouer(d, "shmwatch failed: %s", texte);
-        }
+        if (s == 1)
+            echec_enregistreur(d);
         if (d->fin[COURSE] != 0 && d->fin[VERROU] != 0) {
             // Writers all gone: the watches get two seconds to see it.
             if (grace == 0)

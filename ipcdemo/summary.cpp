@@ -112,9 +112,26 @@ void citer(const char *mot, char *texte, std::size_t taille)
 
 void montrer_commandes(demo *d)
 {
-    for (; d->montrees < d->nb_commandes; d->montrees++)
-        couper(d, d->commandes[d->montrees], true);
+    for (; d->montrees < d->nb_commandes; d->montrees++) {
+        const char *c = d->commandes[d->montrees];
+        // A comment is never continued: the shell would take the next line
+        // for a command.
+        if (c[0] == '#')
+            std::printf("%s\n", c);
+        else
+            couper(d, c, true);
+    }
     vider(d);
+}
+
+// A comment among the commands, in its place in their order.
+void remarque(demo *d, const char *texte)
+{
+    if (d->nb_commandes == MAX_COMMANDES)
+        return;
+    std::snprintf(d->commandes[d->nb_commandes++], COMMANDE, "# %s", texte);
+    if (!d->retenir)
+        montrer_commandes(d);
 }
 
 void commande(demo *d, bool fond, const char *programme, const char *format, ...) // NOLINT(cert-dcl50-cpp)
@@ -166,22 +183,12 @@ static void regarder(demo *d, int i, int cle)
         dire(d, "Zone %d is no longer the one this run made (someone removed it): it has no result.", cle);
         return;
     }
-    d->autre = {lancer_cle(d, "shmpeek", cle, false, "shmpeek.out"), -1};
+    d->autre = {lancer_cle(d, "shmpeek", cle, false, "shmpeek.out"), -1, false};
     attendre(d, &d->autre);
     d->autre.pid = 0;
     char texte[512];
     lire_fichier(d, "shmpeek.out", texte, sizeof texte);
     ecrire_tel_quel(d, texte);
-}
-
-static void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille)
-{
-    if (d->debut[g] == 0) {
-        std::snprintf(texte, taille, "-");
-        return;
-    }
-    long long t = ((d->fin[g] != 0 ? d->fin[g] : fin) - d->debut[g] + 50000) / 100000;
-    std::snprintf(texte, taille, "%lld.%lld s%s", t / 10, t % 10, d->fin[g] == 0 ? " (stopped)" : "");
 }
 
 static void tableau(demo *d)
@@ -204,13 +211,14 @@ static void tableau(demo *d)
             std::snprintf(l, sizeof l, "%d of %d (%d, %d)", vl, EXPECTED, d->locked[i], d->locked[i] + 1);
         std::printf("%-6d  %-22s  %s\n", i + 1, u, l);
     }
-    char wu[32];
-    char wl[32];
+    char wu[64];
+    char wl[64];
     long long fin = maintenant();
     duree(d, COURSE, fin, wu, sizeof wu);
     duree(d, VERROU, fin, wl, sizeof wl);
     std::printf("%-6s  %-22s  %s\n", "wall", wu, wl);
     vider(d);
+    dire_arret(d);
     dire(d, "Writers reaped as they ended: %d unlocked and %d locked, of %d each.", d->ecrivains_finis[COURSE],
          d->ecrivains_finis[VERROU], 4 * d->runs);
 }

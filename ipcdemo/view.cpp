@@ -2,7 +2,9 @@
 // summary; on a terminal a second one is the live view, in our foreground
 // group so that it reads the keys. Both are told to end when we die
 // (PR_SET_PDEATHSIG), and the terminal is put back whatever way the live
-// view ended: normal screen, cursor, modes.
+// view ended: normal screen, cursor, modes. Its line in the transcript is
+// marked for a second terminal: typed in one shell, it would hold that
+// shell until writers end that were never started.
 #include "ipcdemo.h"
 
 #include <cerrno>
@@ -51,7 +53,10 @@ void terminal_rendre(demo *d)
 {
     if (d->tty < 0)
         return;
-    if (d->vue_lancee) {
+    // A live view that reached its own end has left the alternate screen
+    // and shown the cursor; leaving it again would take the cursor back up
+    // and write the transcript over the live view's last table.
+    if (d->vue_lancee && (d->vue.statut == -1 || d->vue.tue)) {
         for (const char *s : {d->rmcup, d->cnorm}) {
             if (s[0] != '\0' && write(STDOUT_FILENO, s, std::strlen(s)) < 0)
                 break;
@@ -67,11 +72,12 @@ void vue_lancer(demo *d, const char *const *args)
     std::size_t l = 0;
     for (int i = 1; args[i] != nullptr && l < sizeof texte; i++)
         l += static_cast<std::size_t>(std::snprintf(texte + l, sizeof texte - l, "%s%s", i > 1 ? " " : "", args[i]));
+    remarque(d, "live view: in a second terminal");
     commande(d, false, "shmwatch", "%s", texte);
     vider(d);
     d->retenir = true;
     d->vue_lancee = true;
-    d->vue = {lancer(d, "shmwatch", args, -1, -1, -1, false, true), -1};
+    d->vue = {lancer(d, "shmwatch", args, -1, -1, -1, false, true), -1, false};
 }
 
 // Whatever way it ended, even killed: the terminal is ours again.
@@ -101,7 +107,7 @@ static void ajouter_cles(const demo *d, char *texte, std::size_t taille)
 // trace. Then, on a terminal, the live view on the same keys.
 void lancer_veille(demo *d)
 {
-    const char *args[2 * MAX_RUNS + 6] = {"shmwatch", "--until-done", "--trace", d->trace};
+    const char *args[2 * MAX_RUNS + 6] = {"shmwatch", "--until-done", "--trace", TRACE};
     int n = 4;
     for (int i = 0; i < 2 * d->runs; i++) {
         std::snprintf(d->args_cles[i], sizeof d->args_cles[0], "%d",
@@ -117,15 +123,13 @@ void lancer_veille(demo *d)
     ajouter_cles(d, texte, sizeof texte);
     commande(d, true, "shmwatch", "%s", texte);
     int tuyau[2];
-    if (pipe2(tuyau, O_CLOEXEC) == -1)
-        echouer(d, "cannot make a pipe: %s", std::strerror(errno));
-    int err = ouvrir_fichier(d, "watch.err", O_WRONLY | O_CREAT | O_TRUNC);
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    d->enregistreur = {lancer(d, "shmwatch", args, nul, tuyau[1], err, true, true), -1};
+    faire_tuyau(d, tuyau);
+    int err = tuyau_erreurs(d);
+    int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    d->enregistreur = {lancer(d, "shmwatch", args, nul, tuyau[1], err, true, true), -1, false};
     close(tuyau[1]);
     close(err);
     close(nul);
-    fcntl(tuyau[0], F_SETFL, O_NONBLOCK);
     d->sortie_enreg = tuyau[0];
     d->nb_partiel = 0;
     if (d->direct) {
@@ -154,6 +158,8 @@ void arreter_veille(demo *d)
         vue_finie(d);
     while (d->sortie_enreg >= 0)
         lire_enregistreur(d);
+    while (d->erreurs_enreg >= 0)
+        lire_erreurs_enreg(d);
 }
 
 // One line of the recorder: a summary is kept for the end, a stuck lock's

@@ -4,6 +4,7 @@
 // Each test gives the demonstration keys of its own and checks those, so
 // it needs no private IPC namespace. The ./demo launcher is tested in
 // launcher_test.cpp.
+#include "demo_common.h"
 #include "harness.h"
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include <dirent.h>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -30,46 +33,16 @@
 #include <vector>
 
 using namespace harness;
+using namespace demo_common;
 namespace fs = std::filesystem;
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-std::string demo()
-{
-    return prog("ipcdemo");
-}
-
-bool has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// Whitespace runs, line feeds included, as one blank: the demonstration
-// wraps its own text to the width.
-std::string flat(const std::string &text)
-{
-    return std::regex_replace(text, std::regex("[ \n]+"), " ");
-}
-
-// The words of part in text, however the lines were wrapped.
-bool said(const std::string &text, const std::string &part)
-{
-    return has(flat(text), flat(part));
-}
 
 // The commands shown, each line that ends in a blank and a backslash
 // joined to the next, as a shell reads them back.
 std::string joined(const std::string &text)
 {
     return std::regex_replace(text, std::regex(" \\\\\n +"), " ");
-}
-
-// No segment and no semaphore set under key.
-bool key_free(int key)
-{
-    return shmget(key, 0, 0) == -1 && semget(key, 0, 0) == -1;
 }
 
 // The keys of a demonstration given KEY: unlocked zones KEY..KEY+N-1,
@@ -88,54 +61,55 @@ Layout layout(int first, int runs)
     return l;
 }
 
-// A directory of the test's own with a blank and a non-ASCII letter in its
-// name, removed with all it holds.
-struct TempDir {
-    std::string path;
-    explicit TempDir(const char *stem = "demo t\xc3\xa9st.", const std::string &base = testing::TempDir())
-    {
-        std::string pattern = base + stem + "XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-// Entries of a directory ("" when it cannot be read), for messages.
-std::string listing(const std::string &dir)
+// Each program of the suite in dir as a script that notes "TICKS PID NAME
+// ARGS" in log and becomes the real one, so that what ran is known in the
+// order it was started (TICKS, its start in clock ticks, is set at the
+// fork); shmplot also keeps a copy of the trace it draws, as trace.csv in
+// dir.
+void logging_bin(const std::string &dir, const std::string &log)
 {
-    std::string s;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        s += e.path().filename().string() + " ";
-    return s;
+    for (const char *p : {"shminit", "shmpeek", "bumplock", "bumprace", "shmwatch", "shmplot"}) {
+        std::string path = dir + "/" + p;
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        std::fprintf(f, "#!/bin/sh\necho \"$(cut -d' ' -f22 /proc/$$/stat) $$ %s $*\" >>'%s'\n", p, log.c_str());
+        if (std::strcmp(p, "shmplot") == 0)
+            std::fprintf(f, "for last; do :; done\ncp \"$last\" '%s/trace.csv'\n", dir.c_str());
+        std::fprintf(f, "exec '%s' \"$@\"\n", prog(p).c_str());
+        std::fclose(f);
+        chmod(path.c_str(), 0755);
+    }
 }
 
-// A copy of ipcdemo in dir, which then runs the programs found there.
-std::string beside(const std::string &dir)
+// The lines of the log in the order their processes were started: by
+// start time; within one clock tick by pid, which the kernel hands out in
+// turn, going round from pid_max to the start (and never all the way
+// round within a tick).
+std::vector<std::string> started(const std::string &log)
 {
-    std::string to = dir + "/ipcdemo";
-    std::error_code ec;
-    fs::copy_file(prog("ipcdemo"), to, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    return to;
-}
-
-bool empty_dir(const std::string &dir)
-{
-    std::error_code ec;
-    return fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
+    long top = std::atol(read_file("/proc/sys/kernel/pid_max").c_str());
+    struct Start {
+        long long ticks;
+        long pid;
+        std::string what;
+    };
+    std::vector<Start> rows;
+    for (const auto &line : split_lines(read_file(log))) {
+        long long ticks = 0;
+        long pid = 0;
+        int n = 0;
+        if (std::sscanf(line.c_str(), "%lld %ld %n", &ticks, &pid, &n) == 2)
+            rows.push_back({ticks, pid, line.substr(static_cast<std::size_t>(n))});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [top](const Start &a, const Start &b) {
+        if (a.ticks != b.ticks)
+            return a.ticks < b.ticks;
+        return a.pid != b.pid && ((b.pid - a.pid) % top + top) % top < top / 2;
+    });
+    std::vector<std::string> names;
+    for (const auto &r : rows)
+        names.push_back(r.what);
+    return names;
 }
 
 // The counter shmpeek showed for key, or -1000 when it is not there.
@@ -175,54 +149,6 @@ std::pair<int, int> wall_times(const std::string &out)
         return {-1, -1};
     return {std::stoi(m[1]) * 10 + std::stoi(m[2]), std::stoi(m[3]) * 10 + std::stoi(m[4])};
 }
-
-class Demo : public IpcTest {
-protected:
-    void SetUp() override
-    {
-        base_ = testing::TempDir();
-        const char *old = getenv("TMPDIR");
-        had_tmpdir_ = old != nullptr;
-        if (had_tmpdir_)
-            old_tmpdir_ = old;
-        ASSERT_FALSE(tmp_.path.empty());
-        setenv("TMPDIR", tmp_.path.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        IpcTest::TearDown();
-        if (had_tmpdir_)
-            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-    // KEY for a demonstration of runs; all its keys are the fixture's, so
-    // that they are removed whatever happens.
-    int keys(int runs)
-    {
-        int first = key(0);
-        for (int i = 1; i <= 3 * runs / 2; i++)
-            key(i);
-        return first;
-    }
-
-    // Nothing of a demonstration on first.. is left: no object on its
-    // keys, no temporary file, no process.
-    void expect_nothing_left(int first, int runs, ms deadline = 3s)
-    {
-        for (int k = first; k < first + 3 * runs; k++)
-            EXPECT_TRUE(eventually([&] { return key_free(k); }, deadline)) << "key " << k << " left";
-        EXPECT_TRUE(empty_dir(tmp_.path)) << "left in TMPDIR: " << listing(tmp_.path);
-        EXPECT_TRUE(reap_children(deadline)) << "processes left running";
-    }
-
-    TempDir tmp_;
-    std::string base_; // where the test's own directories go
-    bool had_tmpdir_ = false;
-    std::string old_tmpdir_;
-};
 
 // The picture of a finished run: one panel per zone, the race's and the
 // lock's, each titled with shmwatch's own summary line and its kind; a
@@ -409,14 +335,14 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     // must agree with each other: a copy stores its read plus one.
     std::smatch m;
     std::string told = std::regex_replace(r.out, std::regex("\n"), " ");
-    if (std::regex_search(told, m, std::regex("For instance: zone (-?\\d+): W([1-4]) read (-?\\d+), W([1-4]) read "
-                                              "(-?\\d+), both stored (-?\\d+): one update lost\\."))) {
+    if (std::regex_search(told, m, std::regex("For instance, zone (-?\\d+) at \\d+\\.\\d{6} s: W([1-4]) read (-?\\d+), W([1-4]) "
+                                              "read (-?\\d+), both stored (-?\\d+): one update lost\\."))) {
         EXPECT_EQ(std::stoi(m[1]), u);
         EXPECT_NE(m[2], m[4]);
         EXPECT_EQ(m[3], m[5]);
         EXPECT_EQ(std::stoi(m[6]), std::stoi(m[3]) + 1) << m[0];
-    } else if (std::regex_search(told, m, std::regex("For instance: zone (-?\\d+): W[1-4] read (-?\\d+) and stored "
-                                                     "(-?\\d+) over (-?\\d+): (\\d+) updates? lost\\."))) {
+    } else if (std::regex_search(told, m, std::regex("For instance, zone (-?\\d+) at \\d+\\.\\d{6} s: W[1-4] read (-?\\d+) "
+                                                     "and stored (-?\\d+) over (-?\\d+): (\\d+) updates? lost\\."))) {
         EXPECT_EQ(std::stoi(m[1]), u);
         EXPECT_EQ(std::stoi(m[3]), std::stoi(m[2]) + 1) << m[0];
         EXPECT_EQ(std::stoi(m[5]), std::stoi(m[4]) - std::stoi(m[3]) + 1) << m[0];
@@ -435,6 +361,156 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
         if (!one_word(line)) {
             EXPECT_LE(line.size(), 80u) << line;
         }
+    }
+    expect_nothing_left(first, 1);
+}
+
+// A row of a trace, read with no help from the programs' own parser.
+struct TraceRow {
+    std::string seconds, kind, event, how;
+    long key = 0;
+    int writer = 0;
+    long value = 0, over = 0, lost = 0;
+    double time = 0;
+};
+
+std::vector<TraceRow> trace_rows(const std::string &csv, long key)
+{
+    std::vector<TraceRow> rows;
+    for (const auto &line : split_lines(csv)) {
+        std::vector<std::string> f;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, ',');)
+            f.push_back(field);
+        if (f.size() == 9 && line.back() == ',')
+            f.emplace_back();
+        if (f.size() != 10 || f[0] == "seconds" || std::atol(f[1].c_str()) != key)
+            continue;
+        TraceRow r{f[0], f[2], f[5], f[9], std::atol(f[1].c_str()), std::atoi(f[3].c_str()), std::atol(f[6].c_str()),
+              f[7].empty() ? 0 : std::atol(f[7].c_str()), f[8].empty() ? 0 : std::atol(f[8].c_str()),
+              std::stod(f[0])};
+        rows.push_back(r);
+    }
+    // The steps of the page: by time, rows of the same time in the file's order.
+    std::stable_sort(rows.begin(), rows.end(), [](const TraceRow &a, const TraceRow &b) { return a.time < b.time; });
+    return rows;
+}
+
+// The explanation's figures on a real run, against the trace that
+// shmplot drew: the stores that wiped and the stale ones that brought
+// back add up to the summary's LOST, and the example is a round that a
+// watch saw, at the time and the step of the page it names.
+TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
+{
+    int first = keys(1);
+    int u = layout(first, 1).unlocked[0];
+    TempDir bin("demo bin \xc3\xa9.", base_);
+    std::string log = bin.path + "/started";
+    logging_bin(bin.path, log);
+    TempDir pictures("demo page \xc3\xa9.", base_);
+    std::string page = pictures.path + "/runs.html";
+    Outcome r = run(beside(bin.path), {"--picture", page, std::to_string(first)}, {.deadline = 120s});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> ran = started(log);
+    EXPECT_TRUE(std::any_of(ran.begin(), ran.end(), [&](const auto &c) { return c.rfind("shmplot -o " + page + " ", 0) == 0; }))
+        << "the page asked of shmplot by its name\n" << read_file(log);
+    EXPECT_TRUE(said(r.out, "The page of the race and of the lock, to step through the run")) << r.out;
+    std::vector<TraceRow> rows = trace_rows(read_file(bin.path + "/trace.csv"), u);
+    ASSERT_FALSE(rows.empty()) << "no trace kept";
+    int wiping = 0, stale = 0;
+    long wiped = 0, back = 0;
+    for (const TraceRow &x : rows) {
+        if (x.event == "store" && x.lost > 0) {
+            wiping++;
+            wiped += x.lost;
+        } else if (x.event == "store" && x.lost < 0) {
+            stale++;
+            back -= x.lost;
+        }
+    }
+    if (wiping == 0)
+        GTEST_SKIP() << "this run's clock second drew pauses under which no store wiped another's increment";
+    Summary sum = summary(r.out, u);
+    ASSERT_TRUE(sum.found) << r.out;
+    std::string told = flat(r.out);
+    std::smatch m;
+    std::string n = "(\\d+)";
+    if (stale > 0) {
+        ASSERT_TRUE(std::regex_search(told, m, std::regex("In shmwatch's trace " + n + " stores? wiped " + n
+                                                          + " increments? made since the writer's read, and " + n
+                                                          + " stale stores? brought " + n + " of them back: " + n
+                                                          + " - " + n + " = " + n + " lost, as the summary counts\\.")))
+            << r.out;
+        EXPECT_EQ(std::stol(m[3]), stale);
+        EXPECT_EQ(std::stol(m[4]), back);
+        EXPECT_EQ(m[5], m[2]);
+        EXPECT_EQ(m[6], m[4]);
+        EXPECT_EQ(std::stol(m[7]), std::stol(m[2]) - std::stol(m[4]));
+        EXPECT_EQ(std::stol(m[7]), sum.lost) << "the words add up to the summary's LOST";
+    } else {
+        ASSERT_TRUE(std::regex_search(told, m, std::regex("In shmwatch's trace " + n + " stores? wiped " + n
+                                                          + " increments? made since the writer's read: " + n
+                                                          + " lost, as the summary counts\\.")))
+            << r.out;
+        EXPECT_EQ(m[3], m[2]);
+        EXPECT_EQ(std::stol(m[3]), sum.lost) << "the words add up to the summary's LOST";
+    }
+    EXPECT_EQ(std::stol(m[1]), wiping);
+    EXPECT_EQ(std::stol(m[2]), wiped);
+
+    std::regex example("For instance, zone " + std::to_string(u) + " at ([0-9]+\\.[0-9]{6}) s: (W([1-4]) read " + n
+                       + ", W([1-4]) read " + n + ", both stored " + n + ": one update lost|W([1-4]) read " + n
+                       + " and stored " + n + " over " + n + ": " + n + " updates? lost) \\(step " + n
+                       + " of the page: " + page + "#" + std::to_string(u) + ":" + n + "\\)\\.");
+    if (!std::regex_search(told, m, example)) {
+        EXPECT_FALSE(has(told, "For instance")) << "an example told otherwise:\n" << r.out;
+        for (const TraceRow &x : rows)
+            EXPECT_FALSE(x.event == "store" && x.lost > 0 && x.how != "inferred")
+                << "a round seen that wiped, and no example of it: " << x.seconds;
+        return;
+    }
+    std::size_t step = std::stoul(m[13]);
+    EXPECT_EQ(m[13], m[14]);
+    ASSERT_GE(step, 1u);
+    ASSERT_LE(step, rows.size());
+    const TraceRow &store = rows[step - 1];
+    EXPECT_EQ(store.seconds, m[1]) << "the example's time is its store's";
+    EXPECT_EQ(store.event, "store");
+    EXPECT_NE(store.how, "inferred") << "an example is a round that was seen";
+    // What the writer read last before its store, in the page's order.
+    auto read_before = [&](std::size_t at, int writer) -> const TraceRow * {
+        for (std::size_t i = at; i-- > 0;)
+            if (rows[i].writer == writer && rows[i].event == "read")
+                return &rows[i];
+        return nullptr;
+    };
+    bool textbook = m[3].matched;
+    int writer = std::stoi(textbook ? m[5] : m[8]);
+    long read = std::stol(textbook ? m[6] : m[9]);
+    long value = std::stol(textbook ? m[7] : m[10]);
+    EXPECT_EQ(store.writer, writer);
+    EXPECT_EQ(store.value, value);
+    const TraceRow *own = read_before(step - 1, writer);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->value, read);
+    EXPECT_NE(own->how, "inferred");
+    if (textbook) {
+        EXPECT_EQ(store.lost, 1);
+        EXPECT_EQ(store.over, value);
+        // The store just before it in the page: the other writer's, of the same value.
+        const TraceRow *before = nullptr;
+        for (std::size_t i = step - 1; i-- > 0 && before == nullptr;)
+            if (rows[i].event == "store")
+                before = &rows[i];
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(before->writer, std::stoi(m[3]));
+        EXPECT_EQ(before->value, value);
+        EXPECT_NE(before->how, "inferred");
+        EXPECT_EQ(std::stol(m[4]), read);
+    } else {
+        EXPECT_EQ(store.over, std::stol(m[11]));
+        EXPECT_EQ(store.lost, std::stol(m[12]));
+        EXPECT_GT(store.lost, 0);
     }
     expect_nothing_left(first, 1);
 }
@@ -947,9 +1023,9 @@ protected:
     std::string format(const char *f) { return tmux({"display", "-p", "-t", "d", f}).out; }
 
     // Starts `ipcdemo args` in the shell; its pid, or 0.
-    pid_t start(const std::string &args)
+    pid_t start(const std::string &args, const std::string &program = demo())
     {
-        Outcome r = tmux({"new-session", "-d", "-s", "d", "-x", "200", "-y", "50", "-e", "DEMO=" + demo(), "-e",
+        Outcome r = tmux({"new-session", "-d", "-s", "d", "-x", "200", "-y", "50", "-e", "DEMO=" + program, "-e",
                           "ST=" + dir_.path + "/status", "-e", "TT=" + dir_.path + "/stty", "-e", "PS1=ready$ ",
                           "-e", "HISTFILE=", "--", "bash", "--norc", "--noprofile"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -1202,6 +1278,111 @@ TEST_F(DemoLive, KilledDemonstrationLeavesNoLiveView)
     EXPECT_TRUE(has(r.err, "ipcdemo: key " + std::to_string(first) + " is taken")) << r.err;
     EXPECT_GE(shmget(first, 0, 0), 0) << "a later run removed what it did not make";
     tmux({"kill-server"});
+}
+
+// A whole run on a terminal. Once the live view ends, its last table and
+// the lanes' last rows stay on the normal screen above the summary, and
+// nothing is written over them; the commands shown are the ones that ran,
+// in the order they were started, and read back as a shell would take
+// them, the live view's marked for a second terminal.
+TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
+{
+    int first = keys(1);
+    Layout l = layout(first, 1);
+    std::string u = std::to_string(l.unlocked[0]), k = std::to_string(l.locked[0]);
+    TempDir bin("demo bin \xc3\xa9.", base_);
+    std::string log = dir_.path + "/started";
+    logging_bin(bin.path, log);
+    pid_t pid = start(std::to_string(first), beside(bin.path));
+    ASSERT_GT(pid, 0) << screen();
+    EXPECT_TRUE(eventually([&] { return gone(pid); }, 90s)) << screen();
+    std::string stty;
+    ASSERT_EQ(status_and_modes(&stty), "0") << screen();
+    std::string all = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "d"}).out;
+    tmux({"kill-server"});
+    std::vector<std::string> lines = split_lines(all.substr(all.find("\"$DEMO\" ")));
+    for (auto &line : lines)
+        line.erase(line.find_last_not_of(' ') + 1);
+    auto at = [&](const std::regex &re) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const auto &x) { return std::regex_match(x, re); });
+        return static_cast<std::size_t>(it - lines.begin());
+    };
+    std::size_t live = at(std::regex("\\$ .*/shmwatch --until-done " + u + " " + k));
+    std::size_t last = at(std::regex("shmwatch +[0-9]+ s +the last screen:"));
+    std::size_t summary_at = at(std::regex("What each zone holds.*"));
+    ASSERT_LT(live, lines.size()) << all;
+    ASSERT_LT(summary_at, lines.size()) << all;
+    EXPECT_EQ(lines[live - 1], "# live view: in a second terminal") << all;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[live - 1]), 1) << all;
+    ASSERT_TRUE(live < last && last < summary_at) << "the last table between the live view and the summary\n" << all;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto &x) { return x.rfind("KEY ", 0) == 0; }), 1)
+        << "the table once\n" << all;
+
+    // Between the live view and the summary, only its last table, its
+    // lanes, its summary lines and the commands held while it ran: a line
+    // half written over is none of these.
+    const std::regex row("(-?[0-9]+) +(-?[0-9]+) +[-+][0-9]+ (race|lock) +[0-9]+ .* ([0-9]+) +(-?[0-9]+)");
+    const std::regex lane("( *(W[0-9]+ [0-9]+|read -?[0-9]+|holds -?[0-9]+|stored -?[0-9]+( over -?[0-9]+)?|"
+                          "wiped [0-9]+|brought back [0-9]+))*");
+    const std::regex own_summary("(-?[0-9]+): (-?[0-9]+) -> (-?[0-9]+), \\+(-?[0-9]+) of 40 expected \\(([0-9]+) lost\\)");
+    const std::regex writers("\\$ .*/(bumprace " + u + "|bumplock " + k + ") &");
+    std::map<std::string, long> table_lost, summary_lost;
+    std::string stored; // the last store in the lanes of the race
+    for (std::size_t i = last + 1; i < summary_at; i++) {
+        const std::string &x = lines[i];
+        std::smatch m;
+        if (std::regex_match(x, m, row)) {
+            EXPECT_EQ(std::stoi(m[2]), peeked(all, std::stoi(m[1]))) << "the last table's counter\n" << all;
+            table_lost[m[1]] = std::stol(m[5]);
+        } else if (std::regex_match(x, m, own_summary)) {
+            summary_lost[m[1]] = std::stol(m[5]);
+        } else if (std::regex_match(x, lane)) {
+            std::smatch s2;
+            for (std::string rest = x; std::regex_search(rest, s2, std::regex("stored (-?[0-9]+)")); rest = s2.suffix())
+                stored = s2[1];
+        } else {
+            EXPECT_TRUE(x.rfind("KEY ", 0) == 0 || x == "lanes of " + u + " (race):" || std::regex_match(x, writers))
+                << "line " << i << " is nothing of the live view's end:\n" << x << "\n" << all;
+        }
+    }
+    EXPECT_EQ(table_lost.size(), 2u) << all;
+    EXPECT_EQ(summary_lost, table_lost) << "the table's LOST and the live view's summary\n" << all;
+    EXPECT_EQ(table_lost[k], 0);
+    EXPECT_EQ(stored, std::to_string(peeked(all, l.unlocked[0]))) << "the lanes end at the last store\n" << all;
+
+    // The commands, continued lines joined, against what was started.
+    std::string shown_bin = bin.path + "/";
+    std::vector<std::string> shown;
+    std::string script;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        const std::string &x = lines[i];
+        bool continued = i > 0 && lines[i - 1].size() > 2 && lines[i - 1].ends_with(" \\") && x.rfind("    ", 0) == 0;
+        if (x.rfind("$ ", 0) == 0 || x.rfind("# ", 0) == 0 || continued)
+            script += (x.rfind("$ ", 0) == 0 ? x.substr(2) : x) + "\n";
+        if (x.rfind("$ ", 0) != 0)
+            continue;
+        std::string c = x.substr(2);
+        for (std::size_t j = i; lines[j].ends_with(" \\") && j + 1 < lines.size(); j++)
+            c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(4);
+        c.erase(std::remove(c.begin(), c.end(), '\''), c.end());
+        EXPECT_EQ(c.rfind(shown_bin, 0), 0u) << c;
+        c = c.substr(std::min(shown_bin.size(), c.size()));
+        if (c.ends_with(" &"))
+            c.resize(c.size() - 2);
+        // The programs run in the demonstration's own directory, reached
+        // by its descriptor: the trace named in full is the same file.
+        c = std::regex_replace(c, std::regex("--trace .*/trace\\.csv"), "--trace trace.csv");
+        shown.push_back(c);
+    }
+    EXPECT_EQ(shown, started(log)) << all;
+    std::string typed = dir_.path + "/typed.sh";
+    FILE *f = std::fopen(typed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    Outcome r = run("/bin/bash", {"-n", typed});
+    EXPECT_EQ(r.status, 0) << r.err << script;
+    expect_nothing_left(first, 1);
 }
 
 // --- the build step -------------------------------------------------------

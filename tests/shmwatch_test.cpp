@@ -211,7 +211,8 @@ protected:
         for (pid_t p : descendants_)
             kill(p, SIGKILL);
         IpcTest::TearDown();
-        for (const char *f : {"out", "err"})
+        // A test that skips leaves its trace behind.
+        for (const char *f : {"out", "err", "trace.csv"})
             std::remove((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());
     }
@@ -1369,6 +1370,15 @@ TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)
     // Its writer still attached, x's run is cut short.
     EXPECT_NE(s.find(str(x) + ": 0 -> 1, +1 of 10 expected ("), std::string::npos) << s;
     EXPECT_NE(s.find(" not done)\n" + summary(y, 5, 5, 0) + "\n"), std::string::npos) << s;
+    // The last screen's table and lanes stay on the normal screen, once,
+    // above the summary.
+    std::size_t table = s.find("\nKEY ");
+    ASSERT_NE(table, std::string::npos) << s;
+    EXPECT_EQ(table, s.rfind("\nKEY ")) << s;
+    std::string end = s.substr(table, s.find("\n" + str(x) + ": 0 -> 1") - table + 1);
+    EXPECT_TRUE(std::regex_search(end, std::regex(table_row(x, 1, "\\+1", "race", 1, "no lock", "-", 1)))) << end;
+    EXPECT_TRUE(std::regex_search(end, std::regex(table_row(y, 5, "\\+0", "lock", 0, "lock free", "0", 0)))) << end;
+    EXPECT_TRUE(std::regex_search(end, std::regex("\nlanes of " + str(x) + R"( \(race\):\nW1 \d+ *\n)"))) << end;
 }
 
 TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)

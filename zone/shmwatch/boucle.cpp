@@ -285,7 +285,11 @@ int veiller(veille *w)
         // Not delscreen: curses' resize and suspend handlers stay set and
         // would reach freed memory; the process ends in a moment anyway.
         endwin();
-        // The screen is gone; what it told that matters most stays.
+        // The screen is gone; what it showed last stays in view, on the
+        // normal screen, unless another program has the terminal now.
+        if (premier_plan())
+            ecrire_fin(w, horloge());
+        // And what it told that matters most.
         for (int i = 0; i < w->nb; i++) {
             if (w->zones[i].alerte[0] != '\0')
                 std::puts(w->zones[i].alerte);

@@ -1,5 +1,6 @@
 // The screen: a table of the zones, the lanes of one zone's writers, the
-// latest events, and a dead-holder notice that is always in view.
+// latest events, and a dead-holder notice that is always in view; at its
+// end, the table and the lanes written once more on the normal screen.
 #include "compteur.h"
 #include "pistage.h"
 #include "veille.h"
@@ -9,7 +10,21 @@
 #include <cstring>
 #include <curses.h>
 
-void dessiner_voies(const veille *w, int haut, int bas);
+static constexpr int RANGS_VOIES = 3 + 64; // title, writers, copies, two rows per event
+
+static void dessiner_voies(veille *w, int haut, int bas)
+{
+    char lignes[RANGS_VOIES][LIGNE];
+    int n = voies_lignes(w, COLS, bas - haut - 3, lignes, RANGS_VOIES);
+    for (int r = 0; r < n; r++) {
+        if (r == 0)
+            attron(A_BOLD);
+        mvaddnstr(haut + r, 0, lignes[r], COLS);
+        if (r == 0)
+            attroff(A_BOLD);
+    }
+    w->place_voies = bas - haut - 3;
+}
 
 static void ligne_zone(const zone_vue *z, char *ligne, std::size_t taille)
 {
@@ -49,11 +64,16 @@ static int dessiner_alertes(const veille *w)
 
 // The table, and a "+N more" row for the zones that do not fit. The row
 // after it.
+static void titre_table(char *ligne, std::size_t taille)
+{
+    std::snprintf(ligne, taille, "%-11s %11s %7s %-4s %7s %-20s %4s %4s %4s", "KEY", "COUNTER", "CHANGE",
+                  "KIND", "WRITERS", "LOCK", "WAIT", "OVER", "LOST");
+}
+
 static int dessiner_table(const veille *w, int bas)
 {
     char ligne[LIGNE];
-    std::snprintf(ligne, sizeof ligne, "%-11s %11s %7s %-4s %7s %-20s %4s %4s %4s", "KEY", "COUNTER",
-                  "CHANGE", "KIND", "WRITERS", "LOCK", "WAIT", "OVER", "LOST");
+    titre_table(ligne, sizeof ligne);
     attron(A_BOLD);
     mvaddnstr(2, 0, ligne, COLS);
     attroff(A_BOLD);
@@ -95,6 +115,7 @@ void dessiner(veille *w, long long t)
     int bas = LINES - dessiner_alertes(w);
     int rang = dessiner_table(w, bas) + 1;
     int voies = (bas - rang) * 2 / 3;
+    w->place_voies = 0;
     if (voies >= 4 && w->nb > 0) {
         dessiner_voies(w, rang, rang + voies);
         rang += voies + 1;
@@ -103,4 +124,24 @@ void dessiner(veille *w, long long t)
     refresh();
     w->dessine = t;
     w->a_dessiner = false;
+}
+
+// Once the screen is gone: its table, every zone, and the lanes' last rows
+// as they were in view, so that the end state stays above the summary.
+void ecrire_fin(const veille *w, long long t)
+{
+    char ligne[LIGNE];
+    std::printf("shmwatch   %lld s   the last screen:\n", (t - w->debut) / SECONDE);
+    titre_table(ligne, sizeof ligne);
+    std::puts(ligne);
+    for (int i = 0; i < w->nb; i++) {
+        ligne_zone(&w->zones[i], ligne, sizeof ligne);
+        std::puts(ligne);
+    }
+    char lignes[RANGS_VOIES][LIGNE];
+    int n = w->nb > 0 ? voies_lignes(w, COLS, w->place_voies, lignes, RANGS_VOIES) : 0;
+    if (n > 0)
+        std::puts("");
+    for (int r = 0; r < n; r++)
+        std::puts(lignes[r]);
 }

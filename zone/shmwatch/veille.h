@@ -158,6 +158,7 @@ struct veille {
     int fd_trace; // -1 without --trace
     bool trace_echouee;
     int choisie; // the zone whose lanes are shown
+    int place_voies; // the rows of events the lanes had on the last drawing
     char journal[JOURNAL][LIGNE];
     bool journal_alerte[JOURNAL];
     int nb_journal;
@@ -224,7 +225,9 @@ void verrou_chercher(zone_vue *z);
 void texte_verrou(const verrou *v, char *texte, std::size_t taille);
 void surveiller_verrous(veille *w);
 
-// the screen (ecran.cpp)
+// the screen (ecran.cpp; its lanes, voies.cpp)
 void dessiner(veille *w, long long t);
+void ecrire_fin(const veille *w, long long t);
+int voies_lignes(const veille *w, int colonnes, int place, char (*lignes)[LIGNE], int max);
 
 #endif

@@ -1,11 +1,12 @@
 // The lanes of one zone: a column per writer, time going down, a row per
-// event in the words a teacher would say.
+// event in the words a teacher would say. Built as rows of text, so that
+// the screen draws them and the end writes the last of them as they were.
 #include "compteur.h"
 #include "pistage.h"
 #include "veille.h"
 
 #include <cstdio>
-#include <curses.h>
+#include <cstring>
 
 static constexpr int COLONNES = 4;
 
@@ -33,9 +34,28 @@ static int premier_ecrivain(const zone_vue *z)
     return z->numeros > COLONNES ? z->numeros - COLONNES + 1 : 1;
 }
 
+// texte in column col of a row, cut to the column less one blank; the row
+// padded with blanks up to it.
+static void placer(char *ligne, int col, int largeur, const char *texte)
+{
+    int debut = col * largeur;
+    int l = static_cast<int>(std::strlen(ligne));
+    if (debut + largeur >= LIGNE)
+        return;
+    if (l < debut) {
+        std::memset(ligne + l, ' ', static_cast<std::size_t>(debut - l));
+        l = debut;
+    }
+    int n = static_cast<int>(std::strlen(texte));
+    n = n < largeur - 1 ? n : largeur - 1;
+    std::memcpy(ligne + debut, texte, static_cast<std::size_t>(n));
+    if (debut + n > l)
+        ligne[debut + n] = '\0';
+}
+
 // Each column's writer and pid, from the latest row of that writer (a
 // writer gone keeps its column), and what each holds now.
-static void entetes(const veille *w, const zone_vue *z, int haut, int largeur)
+static void entetes(const veille *w, const zone_vue *z, char *noms, char *copies, int largeur)
 {
     char texte[64];
     int premier = premier_ecrivain(z);
@@ -45,7 +65,7 @@ static void entetes(const veille *w, const zone_vue *z, int haut, int largeur)
         if (col < 0 || col >= COLONNES)
             continue;
         std::snprintf(texte, sizeof texte, "W%d %d", e->ecrivain, e->pid);
-        mvaddnstr(haut, col * largeur, texte, largeur - 1);
+        placer(noms, col, largeur, texte);
     }
     for (int j = 0; j < z->nb_suivis; j++) {
         const suivi *s = &z->suivis[j];
@@ -53,10 +73,10 @@ static void entetes(const veille *w, const zone_vue *z, int haut, int largeur)
         if (s->numero == 0 || col < 0 || col >= COLONNES)
             continue;
         std::snprintf(texte, sizeof texte, "W%d %d", s->numero, s->pid);
-        mvaddnstr(haut, col * largeur, texte, largeur - 1);
+        placer(noms, col, largeur, texte);
         if (s->tient && s->ecrits < NB_TOURS && s->fd_stat >= 0) {
             std::snprintf(texte, sizeof texte, "holds %d", suivant(s->lu));
-            mvaddnstr(haut + 1, col * largeur, texte, largeur - 1);
+            placer(copies, col, largeur, texte);
         }
     }
     // Followed writers say what they are doing, as it is.
@@ -66,46 +86,47 @@ static void entetes(const veille *w, const zone_vue *z, int haut, int largeur)
             continue;
         char tete[64];
         std::snprintf(tete, sizeof tete, "W%d %d", premier + col, pid);
-        mvaddnstr(haut, col * largeur, tete, largeur - 1);
-        mvaddnstr(haut + 1, col * largeur, texte, largeur - 1);
+        placer(noms, col, largeur, tete);
+        placer(copies, col, largeur, texte);
     }
 }
 
-void dessiner_voies(const veille *w, int haut, int bas)
+int voies_lignes(const veille *w, int colonnes, int place, char (*lignes)[LIGNE], int max)
 {
     const zone_vue *z = &w->zones[w->choisie];
-    int largeur = COLS / COLONNES;
-    if (largeur < 8)
-        return;
-    char texte[64];
-    std::snprintf(texte, sizeof texte, "lanes of %d (%s):", z->cle, zone_verrouillee(z) ? "lock" : "race");
-    attron(A_BOLD);
-    mvaddnstr(haut, 0, texte, COLS);
-    attroff(A_BOLD);
-    entetes(w, z, haut + 1, largeur);
-    int place = bas - haut - 3;
+    int largeur = (colonnes < LIGNE ? colonnes : LIGNE - 1) / COLONNES;
+    if (largeur < 8 || max < 3)
+        return 0;
+    for (int r = 0; r < max; r++)
+        lignes[r][0] = '\0';
+    std::snprintf(lignes[0], LIGNE, "lanes of %d (%s):", z->cle, zone_verrouillee(z) ? "lock" : "race");
+    entetes(w, z, lignes[1], lignes[2], largeur);
+    place = place < max - 3 ? place : max - 3;
     int n = z->nb_recents < 32 ? z->nb_recents : 32;
     int premier = premier_ecrivain(z);
     int montres = 0;
+    char texte[64];
     char suite[64];
     // The last rows stay in view: count back from the latest.
     int debut = z->nb_recents;
     while (debut > z->nb_recents - n) {
         const evenement_trace *e = &z->recents[(debut - 1) % 32];
-        int lignes = e->ecrivain >= premier && e->ecrivain < premier + COLONNES ? mots(e, texte, suite, sizeof texte) : 0;
-        if (montres + lignes > place)
+        int lignes_e = e->ecrivain >= premier && e->ecrivain < premier + COLONNES ? mots(e, texte, suite, sizeof texte) : 0;
+        if (montres + lignes_e > place)
             break;
-        montres += lignes;
+        montres += lignes_e;
         debut--;
     }
-    for (int k = debut, rang = haut + 3; k < z->nb_recents && rang < bas; k++) {
+    int rang = 3;
+    for (int k = debut; k < z->nb_recents && rang < 3 + place; k++) {
         const evenement_trace *e = &z->recents[k % 32];
         int col = e->ecrivain - premier;
         if (col < 0 || col >= COLONNES)
             continue;
-        int lignes = mots(e, texte, suite, sizeof texte);
-        mvaddnstr(rang++, col * largeur, texte, largeur - 1);
-        if (lignes == 2 && rang < bas)
-            mvaddnstr(rang++, col * largeur, suite, largeur - 1);
+        int lignes_e = mots(e, texte, suite, sizeof texte);
+        placer(lignes[rang++], col, largeur, texte);
+        if (lignes_e == 2 && rang < 3 + place)
+            placer(lignes[rang++], col, largeur, suite);
     }
+    return rang;
 }
