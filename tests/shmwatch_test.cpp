@@ -68,16 +68,14 @@ std::string summary(int key, int start, int end, int writers, int lost = -1)
         return ::testing::AssertionFailure() << "no summary in:\n" << out;
     std::size_t timed = lines.size() - keys.size();
     // A store that wiped increments is told once its burst is over, with
-    // its own time to the microsecond: those lines may come a little late.
-    static const std::regex stamp(R"(^(\d+)\.(\d{6}) -?\d+: (W\d+ stored )?\S.*$)");
+    // its own time: the lines after it wait for it.
+    static const std::regex stamp(R"(^(\d+)\.(\d{6}) -?\d+: \S.*$)");
     long last = -1;
     for (std::size_t i = 0; i < timed; i++) {
         std::smatch m;
         if (!std::regex_match(lines[i], m, stamp))
             return ::testing::AssertionFailure() << "untimed line " << i << ": " << lines[i];
         long t = std::stol(m[1]) * 1000000 + std::stol(m[2]);
-        if (m[3].matched)
-            continue;
         if (t < last)
             return ::testing::AssertionFailure() << "time goes back at: " << lines[i];
         last = t;
@@ -883,6 +881,56 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     std::vector<std::int32_t> staircase(40);
     std::iota(staircase.begin(), staircase.end(), 1);
     EXPECT_EQ(locked, staircase) << rows;
+}
+
+// A burst held for seconds: one writer has made its last store, so the
+// rows wait for the zone's end, while the other's pauses of a second go
+// on and the counter's lines with them. The wipes, told at the end with
+// their own times, must not take the timeline back.
+TEST_F(Shmwatch, TheTimelineNeverGoesBackInTime)
+{
+    int k = key();
+    make_zone(k, 0);
+    watch({"--until-done", str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    int shmid = shmget(k, 0, 0);
+    auto round = [](volatile std::int32_t *c, ms pause) {
+        std::int32_t copy = *c + 1;
+        hold_for(pause);
+        *c = copy;
+    };
+    auto start = [&](const std::function<void(volatile std::int32_t *)> &rounds) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            drop_capabilities();
+            auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+            if (c == reinterpret_cast<volatile std::int32_t *>(-1))
+                _exit(1);
+            rounds(c);
+            _exit(0);
+        }
+        return pid;
+    };
+    // B reads 0 and sleeps a second; meanwhile A makes its rounds and
+    // ends; B's store of 1 wipes them.
+    pid_t b = start([&](volatile std::int32_t *c) {
+        for (int r = 0; r < 10; r++)
+            round(c, r < 3 ? 1000ms : 0ms);
+    });
+    ASSERT_GT(b, 0);
+    hold_for(300ms);
+    pid_t a = start([&](volatile std::int32_t *c) {
+        for (int r = 0; r < 10; r++)
+            round(c, 50ms);
+    });
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(waitpid(a, nullptr, 0), a);
+    EXPECT_EQ(waitpid(b, nullptr, 0), b);
+
+    EXPECT_EQ(ended(15s), 0) << out() << err();
+    EXPECT_TRUE(is_timeline(out(), {k}));
+    EXPECT_NE(out().find(" stored 1 over 10, wiping 10 (W2's)"), std::string::npos) << out();
 }
 
 // Writers that never pause come and go between two looks at the

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-// b - a in the counter's wrapping arithmetic.
+// a - de in the counter's wrapping arithmetic: the steps from de to a.
 inline std::int32_t ecart(std::int32_t de, std::int32_t a)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(de));

@@ -39,6 +39,7 @@ void resumer(veille *w)
         tours_regler(w, z, finie && !z->complete);
         notes(w, z);
     }
+    liberer(w, true);
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
         std::int32_t fin = *z->compteur;

@@ -119,6 +119,7 @@ bool tours_suivre(veille *w, long long t)
         if (calme && z->nb_tampon > 0)
             tours_regler(w, z, false);
     }
+    liberer(w, false);
     return pres;
 }
 

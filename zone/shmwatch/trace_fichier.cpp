@@ -61,14 +61,12 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
         return;
     if (e->perdu > 0) {
         char qui[64];
-        char ligne[LIGNE];
+        char texte[LIGNE];
         proprietaires(z, e->ecrivain, e->perdu, qui, sizeof qui);
+        std::snprintf(texte, sizeof texte, "%d: W%d stored %d over %d, wiping %d%s", z->cle, e->ecrivain,
+                      e->valeur, e->dessous, e->perdu, qui);
         // Told with the store's own time, not the time of telling.
-        int n = trace_secondes(e->micro, ligne, sizeof ligne);
-        std::snprintf(ligne + n, sizeof ligne - static_cast<std::size_t>(n),
-                      " %d: W%d stored %d over %d, wiping %d%s", z->cle, e->ecrivain, e->valeur,
-                      e->dessous, e->perdu, qui);
-        publier(w, ligne, true, false);
+        publier(w, e->micro, texte, true);
     }
     z->derniers[z->nb_derniers % 16] = {e->valeur, e->ecrivain};
     z->nb_derniers++;

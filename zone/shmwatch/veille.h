@@ -29,6 +29,13 @@ inline constexpr long long CONFIRMATION = 100 * MS;
 inline constexpr int JOURNAL = 16; // event lines kept for the screen
 inline constexpr int LIGNE = 256;
 inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
+// Off a terminal a line waits while a burst is open, so that a wipe told
+// with its store's own time comes before the lines after it; not longer.
+// Even with none open it waits for the next looks: a store made before
+// it may be seen only then.
+inline constexpr int RETENUES = 64;
+inline constexpr long long RETENUE = 2 * SECONDE;
+inline constexpr long long RASSIS = 50 * MS;
 
 enum role : unsigned char { EN_ATTENTE, ECRIVAIN, PARENT };
 
@@ -138,6 +145,13 @@ struct zone_vue {
     int nb_recents;
 };
 
+// A line of the timeline held back: its time, in microseconds since the
+// start, and its words.
+struct ligne_retenue {
+    long long micro;
+    char texte[LIGNE];
+};
+
 struct veille {
     zone_vue zones[MAX_ZONES];
     int nb;
@@ -155,8 +169,10 @@ struct veille {
     bool trace_echouee;
     int choisie; // the zone whose lanes are shown
     char journal[JOURNAL][LIGNE];
-    bool journal_alerte[JOURNAL];
     int nb_journal;
+    ligne_retenue retenues[RETENUES]; // in time order
+    int nb_retenues;
+    long long dit; // the time of the latest line written, in microseconds
 };
 
 // A lock zone, where the set under KEY + 1 exists.
@@ -167,7 +183,9 @@ inline bool zone_verrouillee(const zone_vue *z)
 
 // the clock and the lines (sortie.cpp)
 long long horloge();
-void publier(veille *w, const char *ligne, bool journal, bool alerte);
+void publier(veille *w, long long micro, const char *texte, bool journal);
+void avertir(veille *w, const char *ligne);
+void liberer(veille *w, bool tout);
 __attribute__((format(printf, 3, 4))) void dire(veille *w, bool journal, const char *format, ...);
 int horodater(const veille *w, char *ligne, std::size_t taille);
 
