@@ -377,10 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the command line ----------------------------------------------------
 
 // Under the lock: a burst as the look saw it, put in the order of its
-// values, then each store one more than the one before from the counter's
-// value at the start, each read the value of the store before it. The
-// cases are the look's errors that must not show.
-TEST(LockReplay, EachStoreIsOneMoreThanTheOneBefore)
+// values, each store after its own writer's read, then each store one
+// more than the one before from the counter's value at the start, each
+// read the value of the store before it. The cases are the look's errors
+// that must not show: no writer holds a copy while another reads or
+// stores, no read comes before the store that let it in.
+TEST(LockReplay, EachStoreIsOneMoreThanTheOneBeforeAndEachCopyIsHeldAlone)
 {
     auto lk = [](evenement_trace e) {
         e.genre = TRACE_VERROU;
@@ -389,31 +391,62 @@ TEST(LockReplay, EachStoreIsOneMoreThanTheOneBefore)
     struct Case {
         const char *name;
         std::vector<evenement_trace> events;
+        int tenant;            // the writer whose read was written before, with no store yet
+        std::size_t kept;      // rows written
+        int held;              // the writer holding a copy at the end, or 0
     };
     const Case cases[] = {
-        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}},
-        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}},
+        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}, 0, 4, 0},
+        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}, 0, 4, 0},
         // A round given to the wrong writer: two stores of one value.
-        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}},
-        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}},
+        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}, 0, 4, 0},
+        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}, 0, 3, 2},
+        // W1 read 7 and stored 11 while three others went through.
+        {"a_copy_held_across_others",
+         {lk(rd(0, 1, 7)), lk(rd(1, 2, 7)), lk(st(2, 2, 8)), lk(rd(2, 3, 8)), lk(st(3, 3, 9)), lk(rd(3, 4, 9)),
+          lk(st(4, 4, 10)), lk(st(1000000, 1, 11))},
+         0, 8, 0},
+        // The next writer's read seen a microsecond before the store that let it in.
+        {"a_read_before_its_store", {lk(rd(0, 2, 7)), lk(st(999, 2, 8)), lk(rd(998, 4, 8)), lk(st(2000, 4, 9))},
+         0, 4, 0},
+        // W3's read was written with the burst before: its store comes first.
+        {"the_copy_held_from_before", {lk(rd(5, 1, 8)), lk(st(10, 1, 9)), lk(st(12, 3, 10))}, 3, 3, 0},
+        // Two copies seemingly held at the end: the latest only.
+        {"two_copies_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(rd(12, 3, 8))}, 0, 3, 3},
     };
     for (const Case &c : cases) {
         std::vector<evenement_trace> e = c.events;
         int n = static_cast<int>(e.size());
         trier(e.data(), n);
         ordonner_verrou(e.data(), n, 7);
-        enchainer_verrou(e.data(), n, 7);
+        std::vector<evenement_trace> out(e.size());
+        int held = -1;
+        n = apparier_verrou(e.data(), n, c.tenant, 0, out.data(), &held);
+        out.resize(static_cast<std::size_t>(n));
+        enchainer_verrou(out.data(), n, 7);
+        EXPECT_EQ(out.size(), c.kept) << c.name;
+        EXPECT_EQ(held, c.held) << c.name;
         std::int32_t counter = 7;
-        for (const auto &x : e) {
+        int holder = c.tenant;
+        long long last_store = -1;
+        for (const auto &x : out) {
             if (x.type == TRACE_ECRITURE) {
                 EXPECT_EQ(x.valeur, counter + 1) << c.name << ": a store is not one more than the one before";
+                EXPECT_TRUE(holder == 0 || holder == x.ecrivain)
+                    << c.name << ": W" << x.ecrivain << " stored while W" << holder << " held a copy";
                 counter = x.valeur;
+                holder = 0;
+                last_store = x.micro;
             } else {
                 EXPECT_EQ(x.valeur, counter) << c.name << ": a read is not the value of the store before it";
+                EXPECT_EQ(holder, 0) << c.name << ": W" << x.ecrivain << " read while W" << holder << " held a copy";
+                EXPECT_GE(x.micro, last_store) << c.name << ": a read before the store that let it in";
+                holder = x.ecrivain;
             }
         }
-        for (std::size_t i = 1; i < e.size(); i++) {
-            EXPECT_LE(e[i - 1].micro, e[i].micro) << c.name << ": times out of order";
+        EXPECT_EQ(holder, c.held) << c.name;
+        for (std::size_t i = 1; i < out.size(); i++) {
+            EXPECT_LE(out[i - 1].micro, out[i].micro) << c.name << ": times out of order";
         }
     }
 }
@@ -855,6 +888,10 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     long lost[2] = {0, 0};
     int stores[2] = {0, 0};
     std::vector<std::int32_t> locked;
+    // Under the lock one copy at a time, each read after the store that
+    // let it in.
+    int holder = 0;
+    long long let_in = 0;
     for (std::size_t i = 1; i < t.size(); i++) {
         evenement_trace e = {};
         ASSERT_TRUE(trace_lire(t[i].c_str(), &e)) << "row " << i << ": " << t[i];
@@ -862,6 +899,17 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
         EXPECT_EQ(e.genre, e.cle == lock ? TRACE_VERROU : TRACE_COURSE) << t[i];
         EXPECT_GE(e.ecrivain, 1);
         EXPECT_LE(e.ecrivain, 4);
+        if (e.cle == lock && e.type == TRACE_LECTURE) {
+            EXPECT_EQ(holder, 0) << "row " << i << ": W" << e.ecrivain << " read while W" << holder
+                                 << " held a copy:\n" << rows;
+            EXPECT_GE(e.micro, let_in) << "row " << i << ": a read before the store that let it in:\n" << rows;
+            holder = e.ecrivain;
+        } else if (e.cle == lock) {
+            EXPECT_TRUE(holder == 0 || holder == e.ecrivain)
+                << "row " << i << ": W" << e.ecrivain << " stored while W" << holder << " held a copy:\n" << rows;
+            holder = 0;
+            let_in = e.micro;
+        }
         if (e.type != TRACE_ECRITURE)
             continue;
         int z = e.cle == lock ? 1 : 0;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
+
 // a - de in the counter's wrapping arithmetic: the steps from de to a.
 inline std::int32_t ecart(std::int32_t de, std::int32_t a)
 {
@@ -82,7 +84,7 @@ inline void finir_par(evenement_trace *e, int n, std::int32_t fin)
 
 // Under the lock the stores run one after another from courant: they are
 // put in the order of their values, each read after the store whose value
-// it read, and the times made to agree with that order.
+// it read; their times are left for the pairing to settle.
 inline void ordonner_verrou(evenement_trace *e, int n, std::int32_t courant)
 {
     for (int i = 1; i < n; i++) {
@@ -100,8 +102,76 @@ inline void ordonner_verrou(evenement_trace *e, int n, std::int32_t courant)
         }
         e[j] = x;
     }
-    for (int i = 1; i < n; i++)
-        e[i].micro = e[i].micro > e[i - 1].micro ? e[i].micro : e[i - 1].micro;
+}
+
+// A row of the same writer as e[k] comes after it: later, or at the same
+// time and further on.
+inline bool relaye(const evenement_trace *e, int n, int k)
+{
+    for (int q = 0; q < n; q++) {
+        if (q != k && e[q].ecrivain == e[k].ecrivain
+            && (e[q].micro > e[k].micro || (e[q].micro == e[k].micro && q > k)))
+            return true;
+    }
+    return false;
+}
+
+// Under the lock a writer holds its copy alone: its read, then its store,
+// before any other writer's read. Once in the order of their values, each
+// store is put right after its writer's latest read before it in time, or
+// first when its read was written before (tenant: the writer whose read
+// was written last with no store after it; 0 for none); a read its writer
+// followed with another read is dropped (a look's round that was none);
+// the reads of copies still held come last, the latest of them only, the
+// others dropped. The times are made to follow that order, none before
+// depuis. The rows kept go to out; their number; *tenu the writer holding
+// a copy at the end, or 0.
+inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis,
+                           evenement_trace *out, int *tenu)
+{
+    n = n < TAMPON ? n : TAMPON;
+    bool pris[TAMPON] = {};
+    int m = 0;
+    for (int i = 0; i < n && tenant != 0; i++) {
+        if (e[i].ecrivain != tenant)
+            continue;
+        if (e[i].type == TRACE_ECRITURE) {
+            out[m++] = e[i];
+            pris[i] = true;
+        }
+        break;
+    }
+    for (int i = 0; i < n; i++) {
+        if (e[i].type != TRACE_ECRITURE || pris[i])
+            continue;
+        int lecture = -1;
+        for (int k = 0; k < n; k++) {
+            if (!pris[k] && e[k].type == TRACE_LECTURE && e[k].ecrivain == e[i].ecrivain
+                && e[k].micro <= e[i].micro && (lecture < 0 || e[k].micro >= e[lecture].micro))
+                lecture = k;
+        }
+        if (lecture >= 0) {
+            out[m++] = e[lecture];
+            pris[lecture] = true;
+        }
+        out[m++] = e[i];
+        pris[i] = true;
+    }
+    int dernier = -1;
+    for (int k = 0; k < n; k++) {
+        if (!pris[k] && !relaye(e, n, k) && (dernier < 0 || e[k].micro >= e[dernier].micro))
+            dernier = k;
+    }
+    *tenu = 0;
+    if (dernier >= 0) {
+        out[m++] = e[dernier];
+        *tenu = e[dernier].ecrivain;
+    }
+    for (int i = 0; i < m; i++) {
+        out[i].micro = out[i].micro > depuis ? out[i].micro : depuis;
+        depuis = out[i].micro;
+    }
+    return m;
 }
 
 // Under the lock each store is one more than the one before: once in

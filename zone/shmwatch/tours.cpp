@@ -55,12 +55,10 @@ bool tours_course(const zone_vue *z)
 static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
                   std::int32_t valeur, trace_maniere m)
 {
-    if (z->nb_tampon == TAMPON)
-        tours_regler(w, z, false);
-    evenement_trace *e = &z->tampon[z->nb_tampon++];
     t = std::max(t, w->debut); // nothing is dated before the watch began
-    *e = {(t - w->debut) / US, z->cle, tours_course(z) ? TRACE_COURSE : TRACE_VERROU, s->numero, s->pid,
-          type, valeur, 0, 0, m};
+    evenement_trace e = {(t - w->debut) / US, z->cle, tours_course(z) ? TRACE_COURSE : TRACE_VERROU,
+                         s->numero, s->pid, type, valeur, 0, 0, m};
+    trace_retenir(w, z, &e, 1);
 }
 
 // W1, W2, ... in the order the writers started, once each has shown

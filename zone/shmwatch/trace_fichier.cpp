@@ -54,6 +54,7 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
         if (n > 0)
             ecrire_tout(w, ligne, static_cast<std::size_t>(n));
     }
+    z->ecrit = e->micro;
     z->recents[z->nb_recents % 32] = *e;
     z->nb_recents++;
     w->a_dessiner = true;
@@ -72,7 +73,35 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
     z->nb_derniers++;
 }
 
-static void rafale(veille *w, zone_vue *z, bool fin);
+static void rafale(veille *w, zone_vue *z, bool fin, bool plein);
+
+// The one place rows enter a zone's burst, n at a time, so that a
+// round's read and store go in together or not at all: false when they do
+// not fit.
+static bool loger(zone_vue *z, const evenement_trace *e, int n)
+{
+    if (n < 0 || z->nb_tampon + n > TAMPON)
+        return false;
+    for (int i = 0; i < n; i++)
+        z->tampon[z->nb_tampon++] = e[i];
+    return true;
+}
+
+// Rows held in the burst; a full burst is written first.
+bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n)
+{
+    if (loger(z, e, n))
+        return true;
+    rafale(w, z, false, true);
+    return loger(z, e, n);
+}
+
+static evenement_trace ligne(const veille *w, const zone_vue *z, const suivi *s, long long t, trace_type type,
+                             std::int32_t valeur)
+{
+    return {(t - w->debut) / US, z->cle, zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE, s->numero, s->pid,
+            type, valeur, 0, 0, TRACE_DEDUIT};
+}
 
 // The rounds the look missed, for a zone whose writers are all gone: each
 // writer made ten; those it did not see are rebuilt from its own counts.
@@ -85,21 +114,17 @@ static void completer(veille *w, zone_vue *z, long long t)
         if (s->numero == 0)
             s->numero = ++z->numeros;
         for (; s->ecrits < NB_TOURS; t += 2 * US) {
-            auto m = TRACE_DEDUIT;
+            evenement_trace tour[2];
+            int n = 0;
             if (!s->tient) {
                 s->lu = s->ecrits > 0 ? s->dernier : z->courant;
-                z->tampon[z->nb_tampon++] = {(t - w->debut) / US, z->cle,
-                                             zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
-                                             s->numero, s->pid, TRACE_LECTURE, s->lu, 0, 0, m};
+                tour[n++] = ligne(w, z, s, t, TRACE_LECTURE, s->lu);
             }
+            tour[n++] = ligne(w, z, s, t + US, TRACE_ECRITURE, suivant(s->lu));
+            trace_retenir(w, z, tour, n);
             s->dernier = suivant(s->lu);
             s->ecrits++;
             s->tient = false;
-            z->tampon[z->nb_tampon++] = {(t + US - w->debut) / US, z->cle,
-                                         zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
-                                         s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
-            if (z->nb_tampon >= TAMPON - 2)
-                rafale(w, z, false);
         }
     }
 }
@@ -108,7 +133,7 @@ static void completer(veille *w, zone_vue *z, long long t)
 // round of no pause between two looks) leaves a gap in the values, filled
 // with an inferred round of the writer most likely to have made it, the
 // one woken most often without a round seen.
-static void combler_un(veille *w, zone_vue *z, std::int32_t valeur, long long micro)
+static void combler_un(zone_vue *z, std::int32_t valeur, long long micro)
 {
     suivi *qui = nullptr;
     for (int j = 0; j < z->nb_suivis; j++) {
@@ -117,16 +142,19 @@ static void combler_un(veille *w, zone_vue *z, std::int32_t valeur, long long mi
             && (qui == nullptr || s->manques > qui->manques))
             qui = s;
     }
-    if (qui == nullptr || z->nb_tampon > TAMPON - 2)
+    if (qui == nullptr)
+        return;
+    evenement_trace tour[2] = {
+        {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE, suivant(valeur, -1), 0, 0,
+         TRACE_DEDUIT},
+        {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE, valeur, 0, 0, TRACE_DEDUIT}};
+    // While the burst is put in order no room can be made: a gap that
+    // does not fit stays a gap.
+    if (!loger(z, tour, 2))
         return;
     qui->ecrits++;
     qui->manques = qui->manques > 2 ? qui->manques - 2 : 0;
     qui->dernier = valeur;
-    z->tampon[z->nb_tampon++] = {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE,
-                                 suivant(valeur, -1), 0, 0, TRACE_DEDUIT};
-    z->tampon[z->nb_tampon++] = {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE,
-                                 valeur, 0, 0, TRACE_DEDUIT};
-    (void)w;
 }
 
 // Those after the burst's last store only at the end: a store may have
@@ -141,15 +169,17 @@ static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
         if (e->type != TRACE_ECRITURE)
             continue;
         for (int k = 0; k < 8 && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
-            combler_un(w, z, attendu, e->micro);
+            combler_un(z, attendu, e->micro);
         attendu = suivant(e->valeur);
     }
     for (int k = 0; fin && k < 8 && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
-        combler_un(w, z, attendu, micro);
+        combler_un(z, attendu, micro);
     ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
 }
 
-static void rafale(veille *w, zone_vue *z, bool fin)
+// A burst written for want of room ends where its replay ends: the
+// counter tells the end of the rounds, not of those rows.
+static void rafale(veille *w, zone_vue *z, bool fin, bool plein)
 {
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
@@ -158,15 +188,19 @@ static void rafale(veille *w, zone_vue *z, bool fin)
     if (verrou) {
         ordonner_verrou(z->tampon, n, z->courant);
         combler(w, z, c, fin);
-        n = z->nb_tampon;
+        evenement_trace paires[TAMPON];
+        n = apparier_verrou(z->tampon, z->nb_tampon, z->tenant, z->ecrit, paires, &z->tenant);
+        std::copy(paires, paires + n, z->tampon);
+        z->nb_tampon = n;
         enchainer_verrou(z->tampon, n, z->courant);
-    } else {
+    } else if (!plein) {
         finir_par(z->tampon, n, c);
     }
     // Under the lock the values follow one another, so the replay finds
     // nothing lost; only the end settles the counts.
     long long perdus = z->perdus;
     std::int32_t fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
+    c = plein ? fin_rafale : c;
     int stores = 0;
     for (int i = 0; i < n; i++)
         stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
@@ -196,6 +230,6 @@ void tours_regler(veille *w, zone_vue *z, bool fin)
     }
     if (fin)
         completer(w, z, horloge());
-    rafale(w, z, fin);
+    rafale(w, z, fin, false);
     z->retenir = z->retenir && !fin;
 }

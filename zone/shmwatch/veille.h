@@ -3,6 +3,7 @@
 #ifndef VEILLE_H
 #define VEILLE_H
 
+#include "compteur.h"
 #include "trace.h"
 #include "zone.h"
 
@@ -28,7 +29,6 @@ inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a sec
 inline constexpr long long CONFIRMATION = 100 * MS;
 inline constexpr int JOURNAL = 16; // event lines kept for the screen
 inline constexpr int LIGNE = 256;
-inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
 // Off a terminal a line waits while a burst is open, so that a wipe told
 // with its store's own time comes before the lines after it; not longer.
 // Even with none open it waits for the next looks: a store made before
@@ -138,6 +138,8 @@ struct zone_vue {
     int stockes;          // stores written
     evenement_trace tampon[TAMPON];
     int nb_tampon;
+    int tenant;    // under the lock, the writer whose read was written last, not its store yet
+    long long ecrit; // the time of its latest row written, in microseconds
     bool retenir; // a writer made its last store: the rows wait for the end
     struct { std::int32_t valeur; int ecrivain; } derniers[16]; // latest stores
     int nb_derniers;
@@ -227,7 +229,8 @@ bool tours_suivre(veille *w, long long t);
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
-// the trace (trace_fichier.cpp)
+// the trace (trace_fichier.cpp): rows held in a burst, and rows written
+bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n);
 void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
 
 // the lock (verrou.cpp)
