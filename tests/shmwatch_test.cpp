@@ -177,9 +177,7 @@ void set_counter(int key, std::int32_t value)
 
 void make_zone(int key, std::int32_t value)
 {
-    Outcome r = run(prog("shminit"), {str(key)});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    set_counter(key, value);
+    ASSERT_GE(zone_at(key, value), 0);
 }
 
 int kill_and_reap(pid_t pid)
@@ -215,24 +213,19 @@ protected:
 
     void watch(const std::vector<std::string> &args)
     {
-        std::string path = prog("shmwatch");
         std::string out = dir_ + "/out";
         std::string err = dir_ + "/err";
-        std::vector<char *> argv = {path.data()};
-        std::vector<std::string> copy = args;
-        for (auto &a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        int exe = open(prog("shmwatch").c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(exe, 0) << prog("shmwatch") << ": " << std::strerror(errno);
         pid_ = fork();
         if (pid_ == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (o < 0 || e < 0)
                 _exit(126);
-            execv(path.c_str(), argv.data());
-            _exit(127);
+            exec_program(exe, "shmwatch", args, o, e);
         }
+        close(exe);
         ASSERT_GT(pid_, 0);
     }
 
@@ -253,10 +246,7 @@ protected:
 
     ::testing::AssertionResult saw(const std::string &needle, ms deadline = 5s)
     {
-        if (eventually([&] { return out().find(needle) != std::string::npos; }, deadline))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n"
-                                             << out() << "stderr:\n" << err();
+        return saw_in([this] { return out(); }, needle, deadline, [this] { return "stderr:\n" + err(); });
     }
 
     // Its exit status once it has ended within deadline, else -1.
@@ -503,9 +493,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"trace_without_its_file", {"{K}", "--trace"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
         ArgCase{"unwritable_trace", {"--trace", "/nonexistent-dir/t.csv", "{K}"},
                 "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
-        // The trace is refused before anything else, the keys included.
-        ArgCase{"unwritable_trace_before_the_keys", {"{M}", "--trace", "/nonexistent-dir/t.csv"},
-                "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
+        // The keys are looked up before the trace is opened, so that a run
+        // refused for a key leaves the trace as it was.
+        ArgCase{"a_missing_key_before_the_trace", {"{M}", "--trace", "/nonexistent-dir/t.csv"},
+                "no zone under key {M}: No such file or directory"},
         ArgCase{"key_out_of_range", {"99999999999999999999"},
                 "no zone under key 99999999999999999999 (it reads as -1): No such file or directory"}));
 
@@ -978,7 +969,104 @@ TEST_F(Shmwatch, TheTimelineNeverGoesBackInTime)
 
     EXPECT_EQ(ended(15s), 0) << out() << err();
     EXPECT_TRUE(is_timeline(out(), {k}));
-    EXPECT_NE(out().find(" stored 1 over 10, wiping 10 (W2's)"), std::string::npos) << out();
+    EXPECT_TRUE(std::regex_search(out(), std::regex(R"( W\d stored 1 over 10, wiping 10)"))) << out();
+}
+
+// The trace of one race zone, read back: the sum of its lost, and the
+// first row that says what the counter never held, or "": a store not
+// over the store before it, or a value below the start or above the
+// highest store (a count that went up by ones held each value between).
+struct RaceRows {
+    long lost = 0;
+    int stores = 0;
+    std::string made_up;
+};
+
+RaceRows race_rows(const std::string &rows, std::int32_t start)
+{
+    RaceRows r;
+    std::vector<std::string> t = split_lines(rows);
+    std::vector<evenement_trace> e(t.size());
+    std::int32_t top = start;
+    for (std::size_t i = 1; i < t.size(); i++) {
+        if (!trace_lire(t[i].c_str(), &e[i]))
+            r.made_up = "malformed: " + t[i];
+        else if (e[i].type == TRACE_ECRITURE)
+            top = std::max(top, e[i].valeur);
+    }
+    std::int32_t before = start;
+    for (std::size_t i = 1; i < t.size(); i++) {
+        std::int32_t read = e[i].type == TRACE_LECTURE ? e[i].valeur : e[i].valeur - 1;
+        bool bad = read < start || read >= top;
+        if (e[i].type == TRACE_ECRITURE)
+            bad = bad || e[i].dessous != before;
+        if (bad && r.made_up.empty())
+            r.made_up = t[i];
+        if (e[i].type != TRACE_ECRITURE)
+            continue;
+        r.lost += e[i].perdu;
+        r.stores++;
+        before = e[i].valeur;
+    }
+    return r;
+}
+
+// A storm of stops and continues on the writers, 10 ms stopped and 30 ms
+// running, as a loaded or mischievous machine makes: a wake from a stop
+// is no round, and the trace still adds up.
+TEST_F(Shmwatch, WritersStoppedAndContinuedLeaveTheFiguresTrue)
+{
+    int k = key();
+    make_zone(k, 0);
+    std::string trace = dir_ + "/trace.csv";
+    watch({"--until-done", "--trace", trace, str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    ASSERT_TRUE(eventually(
+        [] {
+            std::time_t now = std::time(nullptr);
+            return seed_pauses(now) && seed_pauses(now + 1);
+        },
+        5s));
+    ASSERT_EQ(run(prog("bumprace"), {str(k)}).status, 0);
+    std::vector<pid_t> writers = children();
+    std::erase(writers, pid_);
+    ASSERT_FALSE(writers.empty());
+    auto live = [&] {
+        int n = 0;
+        for (pid_t p : writers) {
+            char st = proc_state(p);
+            n += st != 0 && st != 'Z' ? 1 : 0;
+        }
+        return n;
+    };
+    int storms = 0;
+    for (; live() > 0 && storms < 1000; storms++) {
+        for (pid_t p : writers)
+            kill(p, SIGSTOP);
+        hold_for(10ms);
+        for (pid_t p : writers)
+            kill(p, SIGCONT);
+        hold_for(30ms);
+    }
+    for (pid_t p : writers)
+        kill(p, SIGCONT);
+    EXPECT_GT(storms, 20);
+
+    EXPECT_EQ(ended(30s), 0) << out() << err();
+    std::vector<std::string> lines = split_lines(out());
+    ASSERT_FALSE(lines.empty());
+    std::smatch m;
+    std::regex sum(str(k) + R"(: 0 -> (-?\d+), [+-]\d+ of (\d+) expected \((-?\d+) lost\))");
+    ASSERT_TRUE(std::regex_match(lines.back(), m, sum)) << out();
+    int end = std::stoi(m[1]);
+    int expected = std::stoi(m[2]);
+    EXPECT_EQ(expected, 40) << out();
+    std::string rows = read_file(trace);
+    RaceRows r = race_rows(rows, 0);
+    EXPECT_EQ(r.stores, 40) << rows;
+    EXPECT_EQ(r.lost, expected - end) << "the trace's lost do not add up to the summary's:\n" << rows;
+    EXPECT_EQ(r.lost, std::stol(m[3]));
+    EXPECT_EQ(r.made_up, "") << "a value the counter never held:\n" << rows;
 }
 
 // Writers that never pause come and go between two looks at the

@@ -202,6 +202,33 @@ inline std::int32_t rejouer(evenement_trace *e, int n, std::int32_t courant, lon
     return courant;
 }
 
+// At the end the counter holds fin, so the last store left it: when the
+// replay ends elsewhere, that store is taken to have stored fin, and its
+// writer to have read the value before (both then inferred), which keeps
+// every store over the one before it. False when the burst has no store.
+inline bool finir_a(evenement_trace *e, int n, std::int32_t fin)
+{
+    for (int i = n - 1; i >= 0; i--) {
+        if (e[i].type != TRACE_ECRITURE)
+            continue;
+        if (e[i].valeur == fin)
+            return true;
+        e[i].valeur = fin;
+        e[i].maniere = TRACE_DEDUIT;
+        for (int k = i - 1; k >= 0; k--) {
+            if (e[k].ecrivain != e[i].ecrivain)
+                continue;
+            if (e[k].type == TRACE_LECTURE) {
+                e[k].valeur = suivant(fin, -1);
+                e[k].maniere = TRACE_DEDUIT;
+            }
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
 // The sum of lost must be what the counts say (stores made minus the
 // counter's gain): a difference is put on the burst's last store, which is
 // then marked inferred. False when the burst has no store to take it.

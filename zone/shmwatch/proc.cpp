@@ -179,7 +179,9 @@ etat_tour proc_wchan(int fd)
         return T_PARTI;
     if (std::strcmp(tampon, "0") == 0)
         return T_ACTIF;
-    if (std::strstr(tampon, "nanosleep") != nullptr)
+    // A pause stopped and continued goes on in restart_syscall, which
+    // shows only the system call's entry.
+    if (std::strstr(tampon, "nanosleep") != nullptr || std::strcmp(tampon, "do_syscall_64") == 0)
         return T_PAUSE;
     if (std::strstr(tampon, "semtimedop") != nullptr)
         return T_VERROU;

@@ -55,6 +55,10 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
     if (!tours_course(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
+    // Started after the watch, it cannot have read below the start (wakes
+    // from a stop count too).
+    if (!z->en_retard)
+        faits = std::min(faits, std::max(0LL, static_cast<long long>(ecart(z->depart, c))));
     std::int32_t lu = suivant(c, static_cast<int>(-faits));
     for (long long k = 0; k < faits; k++) {
         long long ti = t - (faits - k) * 2 * US;
@@ -101,6 +105,9 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         return;
     if (d > 0)
         reveils = d;
+    else if (s->arrete)
+        reveils = 1; // a stop's wakes are among them, and nothing tells them apart
+    s->arrete = false;
     long long lecture = s->endormi;
     long long ts = s->eveil;
     if (ts == 0) {
@@ -161,6 +168,22 @@ static void eveiller(suivi *s, long long t, long long avant)
     s->passages = avant;
 }
 
+// In a pause of a second that cannot have ended yet, woken: stopped and
+// continued (or another signal), not a round. The pause goes on where it
+// was; its count of pauses, which the stop moved, is taken again.
+static bool interrompu(const zone_vue *z, suivi *s, long long t, long long n, etat_tour e)
+{
+    if (n <= s->passages || !tours_immobile(z, s, t) || e == T_ACTIF)
+        return false;
+    s->passages = n;
+    s->bouge = t;
+    s->arrete = true;
+    s->pauses_connues = false;
+    if (e == T_PAUSE)
+        caler(z, s, -1);
+    return true;
+}
+
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
     long long n = proc_passages(s->fd_stat);
@@ -171,6 +194,12 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
                   && ((s->tient && s->etat == T_PAUSE) || (!s->tient && s->etat == T_VERROU));
     etat_tour e = n < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan);
     std::int32_t c = *z->compteur;
+    if (e != T_PARTI && interrompu(z, s, t, n, e)) {
+        s->sonde = t;
+        s->vu_sonde = c;
+        z->vu = c;
+        return;
+    }
     s->etat = e;
     if (e == T_PARTI) {
         s->bouge = t;
@@ -182,6 +211,9 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         return;
     }
     long long avant = s->passages;
+    // Stopped when first seen: what it holds shows once it is continued.
+    if (avant < 0 && e == T_AILLEURS && proc_etat(s->pid) == 'T')
+        return;
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;

@@ -94,6 +94,7 @@ void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t vale
     numeroter(z, s);
     s->lu = valeur;
     s->tient = true;
+    s->arrete = false;
     s->endormi = t;
     s->avant_veille = false;
     noter(w, z, s, TRACE_LECTURE, t, valeur, m);

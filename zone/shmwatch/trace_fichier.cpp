@@ -11,19 +11,34 @@
 #include <cstring>
 #include <unistd.h>
 
-static void ecrire_tout(veille *w, const char *texte, std::size_t n)
+// One whole row or none: a row the disk takes only in part is cut back,
+// so that the file always ends with a whole row, and the watch ends.
+static void ecrire_ligne(veille *w, const char *texte, std::size_t n)
 {
-    while (n > 0 && !w->trace_echouee) {
-        ssize_t k = write(w->fd_trace, texte, n);
+    std::size_t reste = n;
+    while (reste > 0 && w->trace_erreur == 0) {
+        ssize_t k = write(w->fd_trace, texte + (n - reste), reste);
         if (k == -1 && errno == EINTR)
             continue;
         if (k <= 0) {
-            w->trace_echouee = true;
+            w->trace_erreur = k == 0 ? ENOSPC : errno;
             break;
         }
-        texte += k;
-        n -= static_cast<std::size_t>(k);
+        reste -= static_cast<std::size_t>(k);
     }
+    if (w->trace_erreur == 0) {
+        w->trace_taille += static_cast<off_t>(n);
+        return;
+    }
+    if (ftruncate(w->fd_trace, w->trace_taille) == 0)
+        lseek(w->fd_trace, w->trace_taille, SEEK_SET);
+}
+
+void trace_entete(veille *w)
+{
+    char ligne[sizeof TRACE_ENTETE + 1];
+    int n = std::snprintf(ligne, sizeof ligne, "%s\n", TRACE_ENTETE);
+    ecrire_ligne(w, ligne, static_cast<std::size_t>(n));
 }
 
 // "(W1's)", "(W1's and W2's)": whose latest stores this one wiped.
@@ -48,11 +63,11 @@ static void proprietaires(const zone_vue *z, int ecrivain, int perdus, char *tex
 
 void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
 {
-    if (w->fd_trace >= 0) {
+    if (w->fd_trace >= 0 && w->trace_erreur == 0) {
         char ligne[TRACE_LIGNE];
         int n = trace_formater(e, ligne, sizeof ligne);
         if (n > 0)
-            ecrire_tout(w, ligne, static_cast<std::size_t>(n));
+            ecrire_ligne(w, ligne, static_cast<std::size_t>(n));
     }
     z->ecrit = e->micro;
     z->recents[z->nb_recents % 32] = *e;
@@ -177,8 +192,8 @@ static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
     ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
 }
 
-// A burst written for want of room ends where its replay ends: the
-// counter tells the end of the rounds, not of those rows.
+// A burst written for want of room has no end of its own: the counter
+// tells the end of the rounds, not of those rows.
 static void rafale(veille *w, zone_vue *z, bool fin, bool plein)
 {
     std::int32_t c = *z->compteur;
@@ -196,27 +211,30 @@ static void rafale(veille *w, zone_vue *z, bool fin, bool plein)
     } else if (!plein) {
         finir_par(z->tampon, n, c);
     }
+    // In a race a store may land while a burst is written, so only the end
+    // settles the counts: there the last store is the counter's value.
+    if (fin && !verrou)
+        finir_a(z->tampon, n, c);
     // Under the lock the values follow one another, so the replay finds
-    // nothing lost; only the end settles the counts.
+    // nothing lost.
     long long perdus = z->perdus;
     std::int32_t fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
-    c = plein ? fin_rafale : c;
     int stores = 0;
     for (int i = 0; i < n; i++)
         stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
     // Over the stores made so far, the sum of lost is their count minus
-    // the counter's gain: what the replay could not place is put on the
-    // burst's last store.
+    // the counter's gain: under the lock, what the replay could not place
+    // is put on the burst's last store.
     long long requis = z->stockes + stores - ecart(z->depart, c);
-    if ((fin || !verrou) && absorber(z->tampon, n, requis - perdus))
+    if (fin && absorber(z->tampon, n, requis - perdus))
         perdus = requis;
     for (int i = 0; i < n; i++)
         trace_ecrire(w, z, &z->tampon[i]);
     z->perdus = perdus;
     z->stockes += stores;
-    // Under the lock the next burst goes on from the last store written, so
-    // that a store missed here shows as a gap there.
-    z->courant = verrou && !fin ? fin_rafale : c;
+    // The next burst goes on from the last store written, so that a store
+    // missed here, or made meanwhile, shows there.
+    z->courant = fin ? c : fin_rafale;
     z->nb_tampon = 0;
 }
 

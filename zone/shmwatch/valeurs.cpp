@@ -42,6 +42,13 @@ static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, boo
     std::int32_t d = ecart(s->dernier, c);
     if (d == 0)
         return;
+    // Started after the watch, it cannot have read below the start: a
+    // move that says so was made by another's store, not its own.
+    for (int i = 0; i < z->nb_tampon && !z->en_retard; i++) {
+        const evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain == s->numero && e->micro >= depuis && ecart(z->depart, suivant(e->valeur, d)) < 0)
+            return;
+    }
     s->lu = suivant(s->lu, d);
     s->dernier = c;
     for (int i = 0; i < z->nb_tampon; i++) {

@@ -64,6 +64,7 @@ struct suivi {
     bool douteux;        // its read was made before it was found
     bool provisoire;     // that read taken from a look others may have shared
     bool a_dater;        // its rounds before it was found wait for its first wake
+    bool arrete;         // stopped and continued in this pause: its wakes are not all rounds
     std::int32_t lu;     // the value it read
     std::int32_t dernier; // the value it last stored
     int ecrits;          // stores so far, seen or inferred
@@ -168,7 +169,9 @@ struct veille {
     dev_t ns_dev;
     ino_t ns_ino;
     int fd_trace; // -1 without --trace
-    bool trace_echouee;
+    const char *nom_trace;
+    off_t trace_taille; // its whole rows so far, in bytes
+    int trace_erreur;   // why a row could not be written, or 0
     int choisie; // the zone whose lanes are shown
     char journal[JOURNAL][LIGNE];
     int nb_journal;
@@ -231,6 +234,7 @@ long long tours_prochain(const veille *w, long long t);
 
 // the trace (trace_fichier.cpp): rows held in a burst, and rows written
 bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n);
+void trace_entete(veille *w);
 void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
 
 // the lock (verrou.cpp)
