@@ -22,15 +22,15 @@ inline std::int32_t suivant(std::int32_t v, int n = 1)
 
 // Marks valeur as held in a bitmap of taille bits centred on depart; true
 // when it was held before. Values far from the start are not remembered.
-inline bool deja_vu(unsigned char *vus, std::uint32_t taille, std::int32_t depart, std::int32_t valeur)
+inline bool deja_tenue(unsigned char *tenues, std::uint32_t taille, std::int32_t depart, std::int32_t valeur)
 {
     std::uint32_t i = static_cast<std::uint32_t>(ecart(depart, valeur)) + taille / 2;
     if (i >= taille)
         return false;
     auto bit = static_cast<unsigned char>(1U << (i % 8));
-    bool vu = (vus[i / 8] & bit) != 0;
-    vus[i / 8] = static_cast<unsigned char>(vus[i / 8] | bit);
-    return vu;
+    bool avant = (tenues[i / 8] & bit) != 0;
+    tenues[i / 8] = static_cast<unsigned char>(tenues[i / 8] | bit);
+    return avant;
 }
 
 // Events in time order; at equal times a store before a read, the order

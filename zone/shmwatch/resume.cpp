@@ -37,6 +37,7 @@ void resumer(veille *w)
         zone_vue *z = &w->zones[i];
         bool finie = zone_finie(w, z);
         tours_regler(w, z, finie && !z->complete);
+        tours_vider(w, z);
         notes(w, z);
     }
     liberer(w, true);

@@ -62,7 +62,7 @@ static void ouvrir_zone(zone_vue *z, const char *argument)
     z->depart = *z->compteur;
     z->valeur = z->depart;
     z->courant = z->depart;
-    deja_vu(z->vus, VUS, z->depart, z->depart);
+    deja_tenue(z->tenues, TENUES, z->depart, z->depart);
 }
 
 // A row that could not be written: the file and the system's reason.

@@ -42,21 +42,12 @@ void tours_ajouter(suivi *s)
     s->etat = T_INCONNU;
 }
 
-void tours_oublier(suivi *s)
-{
-    tours_fermer(s);
-}
-
-bool tours_course(const zone_vue *z)
-{
-    return !zone_verrouillee(z);
-}
 
 static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
                   std::int32_t valeur, trace_maniere m)
 {
     t = std::max(t, w->debut); // nothing is dated before the watch began
-    evenement_trace e = {(t - w->debut) / US, z->cle, tours_course(z) ? TRACE_COURSE : TRACE_VERROU,
+    evenement_trace e = {(t - w->debut) / US, z->cle, !zone_verrouillee(z) ? TRACE_COURSE : TRACE_VERROU,
                          s->numero, s->pid, type, valeur, 0, 0, m};
     trace_retenir(w, z, &e, 1);
 }
@@ -123,10 +114,10 @@ void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
     int n = 0;
     for (int i = 0; i < z->nb_tampon; i++) {
         const evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain == s->numero && e->micro < (ts - SECONDE / 2 - w->debut) / US)
+        if (e->ecrivain == s->numero && e->micro < (ts - PAUSE / 2 - w->debut) / US)
             lignes[n++] = i;
     }
-    long long fin = (ts - SECONDE - w->debut) / US;
+    long long fin = (ts - PAUSE - w->debut) / US;
     if (n == 0 || fin - (n / 2) * (TOUR_NUL / US) < 0)
         return;
     for (int k = n - 1; k >= 0; k--) {
@@ -140,6 +131,6 @@ void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
 // instructions after it; under the lock, or for its first, the counter.
 std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur)
 {
-    return tours_course(z) && s->ecrits > 0 ? s->dernier : compteur;
+    return !zone_verrouillee(z) && s->ecrits > 0 ? s->dernier : compteur;
 }
 

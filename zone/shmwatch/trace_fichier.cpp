@@ -88,7 +88,7 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
     z->nb_derniers++;
 }
 
-static void rafale(veille *w, zone_vue *z, bool fin, bool plein);
+static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder);
 
 // The one place rows enter a zone's burst, n at a time, so that a
 // round's read and store go in together or not at all: false when they do
@@ -107,7 +107,7 @@ bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n)
 {
     if (loger(z, e, n))
         return true;
-    rafale(w, z, false, true);
+    rafale(w, z, false, true, true);
     return loger(z, e, n);
 }
 
@@ -193,8 +193,10 @@ static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
 }
 
 // A burst written for want of room has no end of its own: the counter
-// tells the end of the rounds, not of those rows.
-static void rafale(veille *w, zone_vue *z, bool fin, bool plein)
+// tells the end of the rounds, not of those rows. Under the lock, with
+// garder, the read of the copy still held stays for the next burst, which
+// holds its store: nobody else's rows can come between them.
+static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder)
 {
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
@@ -204,17 +206,28 @@ static void rafale(veille *w, zone_vue *z, bool fin, bool plein)
         ordonner_verrou(z->tampon, n, z->courant);
         combler(w, z, c, fin);
         evenement_trace paires[TAMPON];
-        n = apparier_verrou(z->tampon, z->nb_tampon, z->tenant, z->ecrit, paires, &z->tenant);
+        int tenu = 0;
+        n = apparier_verrou(z->tampon, z->nb_tampon, 0, z->ecrit, paires, &tenu);
         std::copy(paires, paires + n, z->tampon);
         z->nb_tampon = n;
         enchainer_verrou(z->tampon, n, z->courant);
-    } else if (!plein) {
-        finir_par(z->tampon, n, c);
+        z->reportes = garder && tenu != 0 ? 1 : 0;
+        n -= z->reportes;
+    } else {
+        if (!plein)
+            finir_par(z->tampon, n, c);
+        // In a race a store may land while a burst is written, so only
+        // the end settles the counts: there the last store is the
+        // counter's value. Until then the last store, and what follows
+        // it, wait for the next burst, so that the end has one to settle.
+        if (fin)
+            finir_a(z->tampon, n, c);
+        int dernier = n;
+        for (int i = 0; i < n; i++)
+            dernier = z->tampon[i].type == TRACE_ECRITURE ? i : dernier;
+        z->reportes = garder && dernier < n ? n - dernier : 0;
+        n -= z->reportes;
     }
-    // In a race a store may land while a burst is written, so only the end
-    // settles the counts: there the last store is the counter's value.
-    if (fin && !verrou)
-        finir_a(z->tampon, n, c);
     // Under the lock the values follow one another, so the replay finds
     // nothing lost.
     long long perdus = z->perdus;
@@ -235,7 +248,9 @@ static void rafale(veille *w, zone_vue *z, bool fin, bool plein)
     // The next burst goes on from the last store written, so that a store
     // missed here, or made meanwhile, shows there.
     z->courant = fin ? c : fin_rafale;
-    z->nb_tampon = 0;
+    for (int i = 0; i < z->reportes; i++)
+        z->tampon[i] = z->tampon[n + i];
+    z->nb_tampon = z->reportes;
 }
 
 void tours_regler(veille *w, zone_vue *z, bool fin)
@@ -248,6 +263,12 @@ void tours_regler(veille *w, zone_vue *z, bool fin)
     }
     if (fin)
         completer(w, z, horloge());
-    rafale(w, z, fin, false);
+    rafale(w, z, fin, false, !fin);
     z->retenir = z->retenir && !fin;
+}
+
+void tours_vider(veille *w, zone_vue *z)
+{
+    if (z->nb_tampon > 0)
+        rafale(w, z, false, false, false);
 }

@@ -67,7 +67,7 @@ static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, boo
 // inferred.
 void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 {
-    if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+    if (zone_verrouillee(z) || !s->douteux || (s->etat != T_PAUSE && c == z->dernier_regard))
         return;
     // Until it is seen alone, a short look, or one through which the
     // counter held still, is taken for now, once: another's store may have
@@ -122,7 +122,7 @@ static bool oter_fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
 // that read move by the difference.
 void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture)
 {
-    if (!tours_course(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->vu)
+    if (zone_verrouillee(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->dernier_regard)
         || !seul_a_bouger(z, s, t))
         return;
     if (s->dernier == c || oter_fantome(w, z, s, c))

@@ -1,5 +1,23 @@
 // shmwatch's records, shared by its parts: the watch, its zones, the
 // writers of each and their rounds.
+//
+// The words of its names:
+//   veille      the watch; zone (zone_vue) a shared zone under a key
+//   suivi       a process attached to a zone, told apart from the others;
+//               ecrivain a writer; parent the process that forks them
+//   tour        a writer's round: a read (lecture, lu), a pause, a store
+//               (ecriture, stocker); ecrits its stores so far
+//   tenir       to hold a copy, read and not yet stored; tenues the values
+//               the counter has held
+//   regard      a look at a writer's /proc files (sonder: to take one);
+//               passages the times it was scheduled; eveil, reveil a wake
+//   rafale      a burst of rounds; tampon its rows held until written;
+//               retenir to hold rows (or a line) back
+//   dessous     what a store overwrote (the trace's over); perdu its lost
+//   vu, deduit  a row seen or inferred (the trace's how)
+//   verrou      the lock, the set under KEY + 1; detenteur its holder
+//   recenser    to look at who is attached (a census)
+//   journal     the events on the screen; voies the lanes; ligne a line
 #ifndef VEILLE_H
 #define VEILLE_H
 
@@ -14,10 +32,11 @@
 
 inline constexpr int MAX_ZONES = 64;
 inline constexpr int MAX_SUIVIS = 64; // attached processes told apart per zone
-inline constexpr std::uint32_t VUS = 8192; // values remembered around the start
+inline constexpr std::uint32_t TENUES = 8192; // values held, remembered around the start
 inline constexpr long long US = 1000;      // in nanoseconds
 inline constexpr long long MS = 1000 * US;
 inline constexpr long long SECONDE = 1000 * MS;
+inline constexpr long long PAUSE = PAUSE_MAX * SECONDE; // a writer's pause that is not 0
 // A look every 2 ms between rounds; around each round it spins.
 inline constexpr long long PERIODE = 2 * MS;
 // A round of no pause amid the forks, as measured on a machine of two cores.
@@ -45,7 +64,7 @@ enum etat_tour : unsigned char { T_INCONNU, T_PAUSE, T_VERROU, T_ACTIF, T_AILLEU
 struct suivi {
     pid_t pid;
     unsigned long long debut; // start time: a reused pid is another process
-    long long vu;             // first seen childless
+    long long apparu;         // first seen childless
     role r;
     bool present;
     // its rounds
@@ -104,7 +123,7 @@ struct zone_vue {
     std::int32_t depart;
     std::int32_t valeur;
     int ecrasements;
-    unsigned char vus[VUS / 8];
+    unsigned char tenues[TENUES / 8]; // the values it has held
     // shmctl's view at the last look; any change means attachments changed
     shmatt_t nattch;
     pid_t lpid;
@@ -133,13 +152,13 @@ struct zone_vue {
     char alerte[LIGNE]; // the dead-holder notice, shown again at the end
     // the trace
     int numeros;          // writers numbered so far
-    std::int32_t vu;      // the counter at the last look at any of its writers
+    std::int32_t dernier_regard; // the counter at the last look at any of its writers
     std::int32_t courant; // what the counter held after the last store written
     long long perdus;     // the sum of lost over the stores written
     int stockes;          // stores written
     evenement_trace tampon[TAMPON];
     int nb_tampon;
-    int tenant;    // under the lock, the writer whose read was written last, not its store yet
+    int reportes;  // rows held for the next burst: a read whose store is not seen yet
     long long ecrit; // the time of its latest row written, in microseconds
     bool retenir; // a writer made its last store: the rows wait for the end
     struct { std::int32_t valeur; int ecrivain; } derniers[16]; // latest stores
@@ -211,12 +230,11 @@ void deja_partis(veille *w);
 
 // their rounds (tours.cpp; the looks, regards.cpp; their replay, trace_fichier.cpp)
 void tours_ajouter(suivi *s);
-void tours_oublier(suivi *s);
 void tours_numeroter(zone_vue *z, const suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_regler(veille *w, zone_vue *z, bool fin);
+void tours_vider(veille *w, zone_vue *z);
 // the rows that the looks make (tours.cpp), for regards.cpp
-bool tours_course(const zone_vue *z);
 void tours_fermer(suivi *s);
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
