@@ -120,7 +120,7 @@ TEST_P(Held, RowsBeyondTheBurstAreWrittenAndNoneIsMadeUp)
     const suivi *last = ws.back();
     b.counter = c.lock ? NB_TOURS * c.writers
                        : suivant(last->tient ? last->lu : last->dernier, NB_TOURS - last->ecrits);
-    tours_regler(w, z, true);
+    evenements_regler(w, z, true);
 
     std::vector<evenement_trace> rows = b.rows();
     ASSERT_FALSE(rows.empty());

@@ -99,11 +99,7 @@ void pistes_fermer(veille *w, pistage *p, tache *x, long nr)
         x->lu = e->type == TRACE_LECTURE ? e->valeur : x->lu;
         if (p->pas)
             pistage_dire(w, z, e);
-        trace_ecrire(w, z, e);
-        if (e->type == TRACE_ECRITURE) {
-            z->stockes++;
-            z->perdus += e->perdu;
-        }
+        evenements_ajouter(w, z, e, 1);
     }
     if (n > 0)
         x->permis = false;

@@ -49,7 +49,7 @@ static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long 
     t = std::max(t, w->debut); // nothing is dated before the watch began
     evenement_trace e = {(t - w->debut) / US, z->cle, !zone_verrouillee(z) ? TRACE_COURSE : TRACE_VERROU,
                          s->numero, s->pid, type, valeur, 0, 0, m};
-    trace_retenir(w, z, &e, 1);
+    evenements_ajouter(w, z, &e, 1);
 }
 
 // W1, W2, ... in the order the writers started, once each has shown

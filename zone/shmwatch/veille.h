@@ -14,7 +14,9 @@
 //   rafale      a burst of rounds; tampon its rows held until written;
 //               retenir to hold rows (or a line) back
 //   dessous     what a store overwrote (the trace's over); perdu its lost
-//   vu, deduit  a row seen or inferred (the trace's how)
+//   evenement   a row of the trace, a read or a store; exact, vu, deduit
+//               one known from a followed writer, seen, or inferred (the
+//               trace's how)
 //   verrou      the lock, the set under KEY + 1; detenteur its holder
 //   recenser    to look at who is attached (a census)
 //   journal     the events on the screen; voies the lanes; ligne a line
@@ -235,12 +237,10 @@ void ligne_depart(veille *w, const zone_vue *z);
 bool zone_brancher(zone_vue *z, key_t cle, int shmid);
 void deja_partis(veille *w);
 
-// their rounds (tours.cpp; the looks, regards.cpp; their replay, trace_fichier.cpp)
+// their rounds (tours.cpp; the looks, regards.cpp)
 void tours_ajouter(suivi *s);
 void tours_numeroter(zone_vue *z, const suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
-void tours_regler(veille *w, zone_vue *z, bool fin);
-void tours_vider(veille *w, zone_vue *z);
 // the rows that the looks make (tours.cpp), for regards.cpp
 void tours_fermer(suivi *s);
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
@@ -257,10 +257,16 @@ bool tours_suivre(veille *w, long long t);
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
-// the trace (trace_fichier.cpp): rows held in a burst, and rows written
-bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n);
+// the rows, followed or looked at (evenements.cpp): the one place they
+// are added, amended (a burst replayed: with fin, at the zone's end) and
+// written
+bool evenements_ajouter(veille *w, zone_vue *z, const evenement_trace *e, int n);
+void evenements_regler(veille *w, zone_vue *z, bool fin);
+void evenements_vider(veille *w, zone_vue *z);
+
+// the trace file (trace_fichier.cpp)
 void trace_entete(veille *w);
-void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
+void trace_ligne(veille *w, const evenement_trace *e);
 
 // the lock (verrou.cpp)
 verrou lire_verrou(zone_vue *z);
