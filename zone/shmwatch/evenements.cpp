@@ -1,10 +1,9 @@
 // The rows of the trace, the one place they are added, amended and
 // written, whoever made them: a followed writer's rows are what happened
-// and go out at once; the looks' rows are held in a burst of rounds, which
-// is written once it is over, put in time order and replayed against the
-// counter it left. Each row written goes to the trace file, to the lanes,
-// to the zone's counts, and each store that wiped increments to the
-// timeline.
+// and go out at once; the looks' rows are held in a burst of rounds
+// (rafale.cpp), amended there as later looks tell more, until it is
+// written. Each row written goes to the trace file, to the lanes, to the
+// zone's counts, and each store that wiped increments to the timeline.
 #include "compteur.h"
 #include "veille.h"
 
@@ -33,7 +32,7 @@ static void proprietaires(const zone_vue *z, int ecrivain, int perdus, char *tex
 
 // A row out: to the trace file, the lanes and the zone's counts; a store
 // that wiped increments to the timeline too.
-static void sortir(veille *w, zone_vue *z, const evenement_trace *e)
+void evenements_sortir(veille *w, zone_vue *z, const evenement_trace *e)
 {
     trace_ligne(w, e);
     z->ecrit = e->micro;
@@ -57,12 +56,10 @@ static void sortir(veille *w, zone_vue *z, const evenement_trace *e)
     z->nb_derniers++;
 }
 
-static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder);
-
 // Rows enter a zone's burst here only, n at a time, so that a round's
 // read and store go in together or not at all: false when they do not
 // fit.
-static bool loger(zone_vue *z, const evenement_trace *e, int n)
+bool evenements_loger(zone_vue *z, const evenement_trace *e, int n)
 {
     if (n < 0 || z->nb_tampon + n > TAMPON)
         return false;
@@ -81,171 +78,78 @@ bool evenements_ajouter(veille *w, zone_vue *z, const evenement_trace *e, int n)
         exacts = exacts && e[i].maniere == TRACE_EXACT;
     if (exacts) {
         for (int i = 0; i < n; i++)
-            sortir(w, z, &e[i]);
+            evenements_sortir(w, z, &e[i]);
         return true;
     }
-    if (loger(z, e, n))
+    if (evenements_loger(z, e, n))
         return true;
-    rafale(w, z, false, true, true);
-    return loger(z, e, n);
+    rafale_pleine(w, z);
+    return evenements_loger(z, e, n);
 }
 
-static evenement_trace ligne(const veille *w, const zone_vue *z, const suivi *s, long long t, trace_type type,
-                             std::int32_t valeur)
+// A writer's held rows from depuis (trace microseconds) on, moved by d:
+// its reads become inferred, and with tout its stores too. Refused, false,
+// for one started after the watch when a row would go below the start.
+bool evenements_decaler(zone_vue *z, int ecrivain, long long depuis, std::int32_t d, bool tout)
 {
-    return {(t - w->debut) / US, z->cle, zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE, s->numero, s->pid,
-            type, valeur, 0, 0, TRACE_DEDUIT};
-}
-
-// The rounds the look missed, for a zone whose writers are all gone: each
-// writer made ten; those it did not see are rebuilt from its own counts.
-static void completer(veille *w, zone_vue *z, long long t)
-{
-    for (int j = 0; j < z->nb_suivis; j++) {
-        suivi *s = &z->suivis[j];
-        if (s->r == PARENT || (s->numero == 0 && s->r != ECRIVAIN))
-            continue;
-        if (s->numero == 0)
-            s->numero = ++z->numeros;
-        for (; s->ecrits < NB_TOURS; t += 2 * US) {
-            evenement_trace tour[2];
-            int n = 0;
-            if (!s->tient) {
-                s->lu = s->ecrits > 0 ? s->dernier : z->courant;
-                tour[n++] = ligne(w, z, s, t, TRACE_LECTURE, s->lu);
-            }
-            tour[n++] = ligne(w, z, s, t + US, TRACE_ECRITURE, suivant(s->lu));
-            evenements_ajouter(w, z, tour, n);
-            s->dernier = suivant(s->lu);
-            s->ecrits++;
-            s->tient = false;
-        }
-    }
-}
-
-// Under the lock every increment is a store: one the look missed (a
-// round of no pause between two looks) leaves a gap in the values, filled
-// with an inferred round of the writer most likely to have made it, the
-// one woken most often without a round seen.
-static void combler_un(zone_vue *z, std::int32_t valeur, long long micro)
-{
-    suivi *qui = nullptr;
-    for (int j = 0; j < z->nb_suivis; j++) {
-        suivi *s = &z->suivis[j];
-        if (s->numero != 0 && s->r != PARENT && !s->tient && s->ecrits < NB_TOURS
-            && (qui == nullptr || s->manques > qui->manques))
-            qui = s;
-    }
-    if (qui == nullptr)
-        return;
-    evenement_trace tour[2] = {
-        {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE, suivant(valeur, -1), 0, 0,
-         TRACE_DEDUIT},
-        {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE, valeur, 0, 0, TRACE_DEDUIT}};
-    // While the burst is put in order no room can be made: a gap that
-    // does not fit stays a gap.
-    if (!loger(z, tour, 2))
-        return;
-    qui->ecrits++;
-    qui->manques = qui->manques > 2 ? qui->manques - 2 : 0;
-    qui->dernier = valeur;
-}
-
-// Those after the burst's last store only at the end: a store may have
-// landed after its writer was looked at.
-static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
-{
-    std::int32_t attendu = suivant(z->courant);
-    int n = z->nb_tampon;
-    long long micro = (horloge() - w->debut) / US;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < z->nb_tampon && !z->en_retard; i++) {
         const evenement_trace *e = &z->tampon[i];
-        if (e->type != TRACE_ECRITURE)
+        if (e->ecrivain == ecrivain && e->micro >= depuis && ecart(z->depart, suivant(e->valeur, d)) < 0)
+            return false;
+    }
+    for (int i = 0; i < z->nb_tampon; i++) {
+        evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain != ecrivain || e->micro < depuis)
             continue;
-        for (int k = 0; k < 8 && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
-            combler_un(z, attendu, e->micro);
-        attendu = suivant(e->valeur);
+        e->valeur = suivant(e->valeur, d);
+        if (tout || e->type == TRACE_LECTURE)
+            e->maniere = TRACE_DEDUIT;
     }
-    for (int k = 0; fin && k < 8 && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
-        combler_un(z, attendu, micro);
-    ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
+    return true;
 }
 
-// A burst written for want of room has no end of its own: the counter
-// tells the end of the rounds, not of those rows. Under the lock, with
-// garder, the read of the copy still held stays for the next burst, which
-// holds its store: nobody else's rows can come between them.
-static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder)
+// A writer's latest round held, dropped: its latest store and the read
+// before, when the store before them left c, at depuis (trace
+// microseconds) or later. False, and nothing dropped, otherwise.
+bool evenements_oter_tour(zone_vue *z, int ecrivain, std::int32_t c, long long depuis)
 {
-    std::int32_t c = *z->compteur;
-    int n = z->nb_tampon;
-    bool verrou = zone_verrouillee(z);
-    trier(z->tampon, n);
-    if (verrou) {
-        ordonner_verrou(z->tampon, n, z->courant);
-        combler(w, z, c, fin);
-        evenement_trace paires[TAMPON];
-        int tenu = 0;
-        n = apparier_verrou(z->tampon, z->nb_tampon, 0, z->ecrit, paires, &tenu);
-        std::copy(paires, paires + n, z->tampon);
-        z->nb_tampon = n;
-        enchainer_verrou(z->tampon, n, z->courant);
-        z->reportes = garder && tenu != 0 ? 1 : 0;
-        n -= z->reportes;
-    } else {
-        if (!plein)
-            finir_par(z->tampon, n, c);
-        // In a race a store may land while a burst is written, so only
-        // the end settles the counts: there the last store is the
-        // counter's value. Until then the last store, and what follows
-        // it, wait for the next burst, so that the end has one to settle.
-        if (fin)
-            finir_a(z->tampon, n, c);
-        int dernier = n;
-        for (int i = 0; i < n; i++)
-            dernier = z->tampon[i].type == TRACE_ECRITURE ? i : dernier;
-        z->reportes = garder && dernier < n ? n - dernier : 0;
-        n -= z->reportes;
+    int rangs[3] = {-1, -1, -1}; // its latest store, the read before, the store before that
+    int n = 0;
+    for (int i = z->nb_tampon - 1; i >= 0 && n < 3; i--) {
+        if (z->tampon[i].ecrivain != ecrivain)
+            continue;
+        if (z->tampon[i].type != (n == 1 ? TRACE_LECTURE : TRACE_ECRITURE))
+            return false;
+        rangs[n++] = i;
     }
-    // Under the lock the values follow one another, so the replay finds
-    // nothing lost.
-    long long perdus = z->perdus;
-    std::int32_t fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
-    int stores = 0;
-    for (int i = 0; i < n; i++)
-        stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
-    // Over the stores made so far, the sum of lost is their count minus
-    // the counter's gain: under the lock, what the replay could not place
-    // is put on the burst's last store.
-    long long requis = z->stockes + stores - ecart(z->depart, c);
-    if (fin)
-        absorber(z->tampon, n, requis - perdus);
-    for (int i = 0; i < n; i++)
-        sortir(w, z, &z->tampon[i]);
-    // The next burst goes on from the last store written, so that a store
-    // missed here, or made meanwhile, shows there.
-    z->courant = fin ? c : fin_rafale;
-    for (int i = 0; i < z->reportes; i++)
-        z->tampon[i] = z->tampon[n + i];
-    z->nb_tampon = z->reportes;
+    if (n < 3 || z->tampon[rangs[2]].valeur != c || z->tampon[rangs[2]].micro < depuis)
+        return false;
+    int garde = 0;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        if (i != rangs[0] && i != rangs[1])
+            z->tampon[garde++] = z->tampon[i];
+    }
+    z->nb_tampon = garde;
+    return true;
 }
 
-void evenements_regler(veille *w, zone_vue *z, bool fin)
+// A writer's held rows before avant (trace microseconds) dated back from
+// fin, its read there, each round pas before the next. False, and none
+// moved, when it has none or the first would fall before the start.
+bool evenements_dater(zone_vue *z, int ecrivain, long long avant, long long fin, long long pas)
 {
-    // Under the lock the gaps the counter shows are filled first, from the
-    // writers with rounds left; what remains is rebuilt after.
-    if (fin && zone_verrouillee(z)) {
-        trier(z->tampon, z->nb_tampon);
-        combler(w, z, *z->compteur, true);
+    int lignes[TAMPON];
+    int n = 0;
+    for (int i = 0; i < z->nb_tampon; i++) {
+        if (z->tampon[i].ecrivain == ecrivain && z->tampon[i].micro < avant)
+            lignes[n++] = i;
     }
-    if (fin)
-        completer(w, z, horloge());
-    rafale(w, z, fin, false, !fin);
-    z->retenir = z->retenir && !fin;
-}
-
-void evenements_vider(veille *w, zone_vue *z)
-{
-    if (z->nb_tampon > 0)
-        rafale(w, z, false, false, false);
+    if (n == 0 || fin - (n / 2) * pas < 0)
+        return false;
+    for (int k = n - 1; k >= 0; k--) {
+        int avant_fin = n - 1 - k; // rows between this one and the read
+        long long tours = avant_fin / 2;
+        z->tampon[lignes[k]].micro = fin - tours * pas - (avant_fin % 2 == 1 ? 1 : 0);
+    }
+    return true;
 }

@@ -110,21 +110,7 @@ void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere 
 // next. Its read before the pause is its last row before ts.
 void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
 {
-    int lignes[TAMPON];
-    int n = 0;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        const evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain == s->numero && e->micro < (ts - PAUSE / 2 - w->debut) / US)
-            lignes[n++] = i;
-    }
-    long long fin = (ts - PAUSE - w->debut) / US;
-    if (n == 0 || fin - (n / 2) * (TOUR_NUL / US) < 0)
-        return;
-    for (int k = n - 1; k >= 0; k--) {
-        int avant_fin = n - 1 - k; // rows between this one and the read
-        long long tours = avant_fin / 2;
-        z->tampon[lignes[k]].micro = fin - tours * (TOUR_NUL / US) - (avant_fin % 2 == 1 ? 1 : 0);
-    }
+    evenements_dater(z, s->numero, (ts - PAUSE / 2 - w->debut) / US, (ts - PAUSE - w->debut) / US, TOUR_NUL / US);
 }
 
 // A round's own read: in a race the writer reads back its own store, a few

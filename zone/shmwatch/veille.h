@@ -257,12 +257,20 @@ bool tours_suivre(veille *w, long long t);
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
-// the rows, followed or looked at (evenements.cpp): the one place they
-// are added, amended (a burst replayed: with fin, at the zone's end) and
-// written
+// the rows, followed or looked at (evenements.cpp; the looks' bursts,
+// rafale.cpp): the one place they are added, amended (a burst replayed:
+// with fin, at the zone's end) and written
 bool evenements_ajouter(veille *w, zone_vue *z, const evenement_trace *e, int n);
 void evenements_regler(veille *w, zone_vue *z, bool fin);
 void evenements_vider(veille *w, zone_vue *z);
+// what the looks learn later amends the rows held (evenements.cpp)
+bool evenements_decaler(zone_vue *z, int ecrivain, long long depuis, std::int32_t d, bool tout);
+bool evenements_oter_tour(zone_vue *z, int ecrivain, std::int32_t c, long long depuis);
+bool evenements_dater(zone_vue *z, int ecrivain, long long avant, long long fin, long long pas);
+// within the module: a row into the burst, a row out, a full burst out
+bool evenements_loger(zone_vue *z, const evenement_trace *e, int n);
+void evenements_sortir(veille *w, zone_vue *z, const evenement_trace *e);
+void rafale_pleine(veille *w, zone_vue *z);
 
 // the trace file (trace_fichier.cpp)
 void trace_entete(veille *w);
