@@ -92,7 +92,7 @@ static bool finir_zones(veille *w)
         zone_vue *z = &w->zones[i];
         bool finie = zone_finie(w, z);
         if (finie && !z->complete)
-            evenements_regler(w, z, true);
+            evenements_regler(w, z, true, *z->compteur, horloge());
         z->complete = finie;
         toutes = toutes && finie;
     }

@@ -1,7 +1,8 @@
 // A burst of the looks' rows, written once it is over: put in time order
 // (under the lock in the order of their values, its gaps filled), replayed
 // against the counter it left, and at the zone's end completed from each
-// writer's counts.
+// writer's counts. The counter and the time come in from the caller, that
+// read them: nothing here looks at the writers, the zone or the clock.
 #include "compteur.h"
 #include "veille.h"
 
@@ -70,11 +71,11 @@ static void combler_un(zone_vue *z, std::int32_t valeur, long long micro)
 
 // Those after the burst's last store only at the end: a store may have
 // landed after its writer was looked at.
-static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
+static void combler(const veille *w, zone_vue *z, std::int32_t c, long long t, bool fin)
 {
     std::int32_t attendu = suivant(z->courant);
     int n = z->nb_tampon;
-    long long micro = (horloge() - w->debut) / US;
+    long long micro = (t - w->debut) / US;
     for (int i = 0; i < n; i++) {
         const evenement_trace *e = &z->tampon[i];
         if (e->type != TRACE_ECRITURE)
@@ -92,15 +93,14 @@ static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
 // tells the end of the rounds, not of those rows. Under the lock, with
 // garder, the read of the copy still held stays for the next burst, which
 // holds its store: nobody else's rows can come between them.
-static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder)
+static void rafale(veille *w, zone_vue *z, std::int32_t c, long long t, bool fin, bool plein, bool garder)
 {
-    std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
     bool verrou = zone_verrouillee(z);
     trier(z->tampon, n);
     if (verrou) {
         ordonner_verrou(z->tampon, n, z->courant);
-        combler(w, z, c, fin);
+        combler(w, z, c, t, fin);
         evenement_trace paires[TAMPON];
         int tenu = 0;
         n = apparier_verrou(z->tampon, z->nb_tampon, 0, z->ecrit, paires, &tenu);
@@ -147,27 +147,28 @@ static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder)
     z->nb_tampon = z->reportes;
 }
 
-void evenements_regler(veille *w, zone_vue *z, bool fin)
+void evenements_regler(veille *w, zone_vue *z, bool fin, std::int32_t c, long long t)
 {
     // Under the lock the gaps the counter shows are filled first, from the
     // writers with rounds left; what remains is rebuilt after.
     if (fin && zone_verrouillee(z)) {
         trier(z->tampon, z->nb_tampon);
-        combler(w, z, *z->compteur, true);
+        combler(w, z, c, t, true);
     }
     if (fin)
-        completer(w, z, horloge());
-    rafale(w, z, fin, false, !fin);
+        completer(w, z, t);
+    rafale(w, z, c, t, fin, false, !fin);
     z->retenir = z->retenir && !fin;
 }
 
-void evenements_vider(veille *w, zone_vue *z)
+void evenements_vider(veille *w, zone_vue *z, std::int32_t c)
 {
     if (z->nb_tampon > 0)
-        rafale(w, z, false, false, false);
+        rafale(w, z, c, 0, false, false, false);
 }
 
+// Neither the counter nor the time settles a burst full before its end.
 void rafale_pleine(veille *w, zone_vue *z)
 {
-    rafale(w, z, false, true, true);
+    rafale(w, z, z->dernier_regard, 0, false, true, true);
 }

@@ -61,9 +61,6 @@ static long long dus(const suivi *s, long long v)
 // look was a round it made unseen, rebuilt from its own read.
 static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
 {
-    // The lock is looked at ten times a second; a writer may come first.
-    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
-        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
     // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
     long long v = pauses(z, s);
     long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
@@ -232,6 +229,9 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;
+        // The lock is looked at ten times a second; a writer may come first.
+        if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
+            z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
         decouvrir(w, z, s, t, n, c);
     } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
         eveiller(s, t, avant);
@@ -255,4 +255,6 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     s->sonde = t;
     s->vu_sonde = c;
     z->dernier_regard = c;
+    if (s->ecrits == NB_TOURS)
+        tours_fermer(s); // its last store made, it ends now
 }

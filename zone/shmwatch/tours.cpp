@@ -98,10 +98,7 @@ void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere 
     s->ecrits++;
     s->tient = false;
     noter(w, z, s, TRACE_ECRITURE, t, s->dernier, m);
-    if (s->ecrits == NB_TOURS) {
-        tours_fermer(s); // it ends now
-        z->retenir = true;
-    }
+    z->retenir = z->retenir || s->ecrits == NB_TOURS;
 }
 
 // A writer found after rounds of no pause, the last of them followed by a

@@ -259,10 +259,11 @@ long long tours_prochain(const veille *w, long long t);
 
 // the rows, followed or looked at (evenements.cpp; the looks' bursts,
 // rafale.cpp): the one place they are added, amended (a burst replayed:
-// with fin, at the zone's end) and written
+// with fin, at the zone's end; c the counter and t the time, read by the
+// caller) and written
 bool evenements_ajouter(veille *w, zone_vue *z, const evenement_trace *e, int n);
-void evenements_regler(veille *w, zone_vue *z, bool fin);
-void evenements_vider(veille *w, zone_vue *z);
+void evenements_regler(veille *w, zone_vue *z, bool fin, std::int32_t c, long long t);
+void evenements_vider(veille *w, zone_vue *z, std::int32_t c);
 // what the looks learn later amends the rows held (evenements.cpp)
 bool evenements_decaler(zone_vue *z, int ecrivain, long long depuis, std::int32_t d, bool tout);
 bool evenements_oter_tour(zone_vue *z, int ecrivain, std::int32_t c, long long depuis);
