@@ -1,47 +1,11 @@
-// The writers' rounds as rows of the trace: each writer's /proc files,
-// its number, its reads and its stores. What the looks at it make of them
+// The writers' rounds as rows of the trace: its number, its reads and its
+// stores. What the looks at it make of them
 // is regards.cpp's; how often they are made, rythme.cpp's.
 #include "compteur.h"
 #include "veille.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-void tours_fermer(suivi *s)
-{
-    if (s->fd_stat >= 0)
-        close(s->fd_stat);
-    if (s->fd_wchan >= 0)
-        close(s->fd_wchan);
-    if (s->fd_status >= 0)
-        close(s->fd_status);
-    s->fd_stat = -1;
-    s->fd_wchan = -1;
-    s->fd_status = -1;
-}
-
-static int ouvrir_proc(pid_t pid, const char *fichier)
-{
-    char chemin[64];
-    std::snprintf(chemin, sizeof chemin, "/proc/%d/%s", pid, fichier);
-    return open(chemin, O_RDONLY | O_CLOEXEC);
-}
-
-void tours_ajouter(suivi *s)
-{
-    s->fd_stat = ouvrir_proc(s->pid, "schedstat");
-    s->fd_wchan = ouvrir_proc(s->pid, "wchan");
-    s->fd_status = ouvrir_proc(s->pid, "status");
-    s->pauses_connues = false;
-    s->illisible = s->fd_stat < 0 || s->fd_wchan < 0;
-    if (s->illisible)
-        tours_fermer(s);
-    s->passages = -1;
-    s->etat = T_INCONNU;
-}
-
 
 static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
                   std::int32_t valeur, trace_maniere m)

@@ -237,12 +237,22 @@ void ligne_depart(veille *w, const zone_vue *z);
 bool zone_brancher(zone_vue *z, key_t cle, int shmid);
 void deja_partis(veille *w);
 
-// their rounds (tours.cpp; the looks, regards.cpp)
+// the outer look at a writer (sonde.cpp), what it makes of it (regards.cpp),
+// its rounds (tours.cpp). What one look saw, read by the outer look: the
+// rules take it in as it is.
+struct regard {
+    long long t;
+    std::int32_t compteur; // the counter then
+    long long passages;    // times scheduled; -1 when gone
+    etat_tour etat;
+    bool reprise; // in a call the kernel will restart: stopped, or a pause resumed
+};
 void tours_ajouter(suivi *s);
-void tours_numeroter(zone_vue *z, const suivi *s);
-void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
-// the rows that the looks make (tours.cpp), for regards.cpp
 void tours_fermer(suivi *s);
+void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
+void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
+void tours_numeroter(zone_vue *z, const suivi *s);
+// the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
 void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts);
