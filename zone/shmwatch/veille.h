@@ -152,7 +152,7 @@ struct zone_vue {
     verrou v;
     pid_t mort;    // a holder found dead at the last look, or 0
     char alerte[LIGNE]; // the dead-holder notice, shown again at the end
-    // the trace
+    // the rows, owned by evenements.cpp and rafale.cpp
     int numeros;          // writers numbered so far
     std::int32_t dernier_regard; // the counter at the last look at any of its writers
     std::int32_t courant; // what the counter held after the last store written
