@@ -111,22 +111,23 @@ TEST_F(Page, OpensAtAStepAndShowsWhatItsRowDid)
         std::vector<std::string> shown; // sentence, counter, ideal, lost, mark, then each writer
     } cases[] = {
         {"#100:1", {"W1 reads 0.", "0", "0", "0", "inferred: too quick to be seen, rebuilt from the counts",
-                    "holding its copy 0 in its pause|0", "not started|", "not started|"}},
-        {"#100:7", {"W3 stores 3.", "3", "3", "0", "", "holding its copy 0 in its pause|0",
-                    "stored 2, pausing no more|1", "stored 3, pausing no more|2"}},
+                    "holding its copy 1 in its pause|1", "not started|", "not started|"}},
+        // A writer's copy is one up on what it read, then what it stored.
+        {"#100:7", {"W3 stores 3.", "3", "3", "0", "", "holding its copy 1 in its pause|1",
+                    "stored 2, pausing no more|2", "stored 3, pausing no more|3"}},
         {"#100:9", {"W1 stores 1 over 3: 3 increments are lost.", "1", "4", "3", "",
-                    "stored 1, pausing no more|0", "holding its copy 3 in its pause|3",
-                    "stored 3, pausing no more|2"}},
+                    "stored 1, pausing no more|1", "holding its copy 4 in its pause|4",
+                    "stored 3, pausing no more|3"}},
         {"#100:11", {"W2 stores 4 over 1: 2 increments come back.", "4", "5", "1", "",
-                     "stored 1, pausing no more|0", "stored 4, pausing no more|3",
-                     "holding its copy 1 in its pause|1"}},
-        {"#100:14", {"W2 reads 2.", "2", "6", "4", "", "holding its copy 2 in its pause|2",
-                     "holding its copy 2 in its pause|2", "stored 2, pausing no more|1"}},
+                     "stored 1, pausing no more|1", "stored 4, pausing no more|4",
+                     "holding its copy 2 in its pause|2"}},
+        {"#100:14", {"W2 reads 2.", "2", "6", "4", "", "holding its copy 3 in its pause|3",
+                     "holding its copy 3 in its pause|3", "stored 2, pausing no more|2"}},
         {"#100:16", {"W2 stores 3 over 3: W1's increment is lost.", "3", "8", "5", "",
-                     "stored 3, pausing no more|2", "stored 3, pausing no more|2",
-                     "stored 2, pausing no more|1"}},
-        {"#102:3", {"W2 reads 1.", "1", "1", "0", "", "waiting for the lock|0",
-                    "holding its copy 1 in its pause|1"}},
+                     "stored 3, pausing no more|3", "stored 3, pausing no more|3",
+                     "stored 2, pausing no more|2"}},
+        {"#102:3", {"W2 reads 1.", "1", "1", "0", "", "waiting for the lock|1",
+                    "holding its copy 2 in its pause|2"}},
     };
     for (const auto &c : cases) {
         open(url, c.fragment);
