@@ -234,29 +234,39 @@ TEST_F(Page, TheSameKeyInTwoTracesIsNamedByItsTrace)
     EXPECT_EQ(hash(), "#100:3");
 }
 
-// The picture alone, in a window of a projector's size: it fits without
-// scrollbars, its smallest text is at least 16 px, and no lane's name
-// reaches into the lanes.
-TEST(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
-{
-    std::string why;
-    std::string path = cdp::find_browser(&why);
-    if (path.empty())
-        GTEST_SKIP() << why;
+// The picture of rows alone, drawn and opened in a 1280x720 window.
+struct Picture : testing::Test {
     Dir d;
+    cdp::Browser b;
+    void open(const std::vector<Row> &rows)
+    {
+        std::string why;
+        std::string path = cdp::find_browser(&why);
+        if (path.empty())
+            GTEST_SKIP() << why;
+        std::string svg = d.path + "/picture.svg";
+        ASSERT_EQ(plot({"-o", svg, d.write("picture.csv", trace(rows))}).status, 0);
+        ASSERT_TRUE(cdp::start(&b, path, d.path, &why)) << why << "\n" << b.log;
+        ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + cdp::file_url(svg) + "\"}").empty());
+        ASSERT_TRUE(eventually([&] { return cdp::eval(&b, "document.readyState") == "complete"; }, 10s));
+    }
+    void TearDown() override { cdp::stop(&b); }
+};
+
+// In a window of a projector's size: it fits without scrollbars, its
+// smallest text is at least 16 px, and no lane's name reaches into the
+// lanes.
+TEST_F(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
+{
     std::vector<Row> rows = race(100, 4, 0, true);
     std::vector<Row> quick = race(104, 4, 20000000);
     for (Row &r : quick)
         if (r.micro < 23000000)
             r.micro = 20000000 + (r.micro - 20000000) / 10000; // three rounds of no pause
     rows.insert(rows.end(), quick.begin(), quick.end());
-    std::string svg = d.path + "/two.svg";
-    ASSERT_EQ(plot({"-o", svg, d.write("two.csv", trace(rows))}).status, 0);
-    cdp::Browser b;
-    ASSERT_TRUE(cdp::start(&b, path, d.path, &why)) << why << "\n" << b.log;
-    std::string url = cdp::file_url(svg);
-    ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + url + "\"}").empty());
-    ASSERT_TRUE(eventually([&] { return cdp::eval(&b, "document.readyState") == "complete"; }, 10s));
+    open(rows);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     EXPECT_EQ(cdp::eval(&b, "document.documentElement.getBoundingClientRect().width <= innerWidth && "
                             "document.documentElement.getBoundingClientRect().height <= innerHeight"),
               "true");
@@ -280,7 +290,39 @@ TEST(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
             " return m.length === 30 && m.every((a, i) => m.every((c, j) => i === j ||"
             " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
     EXPECT_EQ(apart, "true");
-    cdp::stop(&b);
+}
+
+// A value written in a bar keeps clear of the mark before it, whatever the
+// bar's width: "+1" then "9" must not read "+19". One writer's stores each
+// bring one back, over bars that widen a little at a time.
+TEST_F(Picture, ValuesStayClearOfTheMarks)
+{
+    std::vector<Row> rows;
+    long t = 0;
+    for (int k = 0; k < 24; k++) {
+        int read = 1 + k % 8; // a digit: the narrowest value, the most often drawn
+        rows.push_back({t, 100, false, 1, false, read, 0, false});
+        t += 3500 + 200 * k; // about 34 to 78 units of the picture's 1600
+        rows.push_back({t, 100, false, 1, true, read + 1, read - 1, false});
+        t += 1;
+    }
+    open(rows);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(cdp::eval(&b, "document.querySelectorAll('rect.loupe').length"), "0");
+    // The closest a value comes to a mark of its lane, in pixels.
+    std::string gap = cdp::eval(
+        &b, "(() => { const box = (s) => [...document.querySelectorAll(s)].map((t) => t.getBoundingClientRect());"
+            " const marks = box('g.zone text.moins'), values = box('text.lu');"
+            " let least = Infinity;"
+            " for (const m of marks) for (const v of values) if (m.top < v.bottom && v.top < m.bottom)"
+            "  least = Math.min(least, Math.max(v.left - m.right, m.left - v.right));"
+            " return values.length + ' ' + least; })()");
+    int values = 0;
+    double least = 0;
+    ASSERT_EQ(std::sscanf(gap.c_str(), "%d %lf", &values, &least), 2) << gap;
+    EXPECT_GE(values, 8) << "too few values drawn to tell";
+    EXPECT_GE(least, 4) << "px between a mark and a value";
 }
 
 } // namespace
