@@ -507,6 +507,11 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
         EXPECT_EQ(before->value, value);
         EXPECT_NE(before->how, "inferred");
         EXPECT_EQ(std::stol(m[4]), read);
+        // And the other writer had read what the sentence says it read.
+        const TraceRow *other = read_before(static_cast<std::size_t>(before - rows.data()), before->writer);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->value, read);
+        EXPECT_NE(other->how, "inferred");
     } else {
         EXPECT_EQ(store.over, std::stol(m[11]));
         EXPECT_EQ(store.lost, std::stol(m[12]));
