@@ -290,6 +290,14 @@ TEST_F(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
             " return m.length === 30 && m.every((a, i) => m.every((c, j) => i === j ||"
             " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
     EXPECT_EQ(apart, "true");
+    // A 4:3 projector's window: the picture still fits, no scrollbars.
+    ASSERT_FALSE(cdp::call(&b, "Emulation.setDeviceMetricsOverride",
+                           "{\"width\":1024,\"height\":768,\"deviceScaleFactor\":1,\"mobile\":false}")
+                     .empty());
+    EXPECT_TRUE(eventually([&] { return cdp::eval(&b, "innerWidth") == "1024"; }, 5s));
+    EXPECT_EQ(cdp::eval(&b, "document.documentElement.scrollWidth <= innerWidth && "
+                            "document.documentElement.scrollHeight <= innerHeight"),
+              "true");
 }
 
 // A value written in a bar keeps clear of the mark before it, whatever the
