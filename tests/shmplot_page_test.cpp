@@ -326,11 +326,10 @@ TEST_F(Picture, ValuesStayClearOfTheMarks)
             " for (const m of marks) for (const v of values) if (m.top < v.bottom && v.top < m.bottom)"
             "  least = Math.min(least, Math.max(v.left - m.right, m.left - v.right));"
             " return values.length + ' ' + least; })()");
-    int values = 0;
-    double least = 0;
-    ASSERT_EQ(std::sscanf(gap.c_str(), "%d %lf", &values, &least), 2) << gap;
-    EXPECT_GE(values, 8) << "too few values drawn to tell";
-    EXPECT_GE(least, 4) << "px between a mark and a value";
+    std::size_t space = gap.find(' ');
+    ASSERT_NE(space, std::string::npos) << gap;
+    EXPECT_GE(std::stoi(gap.substr(0, space)), 8) << "too few values drawn to tell";
+    EXPECT_GE(std::stod(gap.substr(space + 1)), 4) << "px between a mark and a value";
 }
 
 } // namespace
