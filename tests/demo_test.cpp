@@ -4,6 +4,7 @@
 // Each test gives the demonstration keys of its own and checks those, so
 // it needs no private IPC namespace. The ./demo launcher is tested in
 // launcher_test.cpp.
+#include "cdp.h"
 #include "demo_common.h"
 #include "harness.h"
 
@@ -461,7 +462,7 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
     std::regex example("For instance, zone " + std::to_string(u) + " at ([0-9]+\\.[0-9]{6}) s: (W([1-4]) read " + n
                        + ", W([1-4]) read " + n + ", both stored " + n + ": one update lost|W([1-4]) read " + n
                        + " and stored " + n + " over " + n + ": " + n + " updates? lost) \\(step " + n
-                       + " of the page: " + page + "#" + std::to_string(u) + ":" + n + "\\)\\.");
+                       + " of the page: (file://[^ #]+#" + std::to_string(u) + ":" + n + ")\\)\\.");
     if (!std::regex_search(told, m, example)) {
         EXPECT_FALSE(has(told, "For instance")) << "an example told otherwise:\n" << r.out;
         for (const TraceRow &x : rows)
@@ -470,7 +471,9 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
         return;
     }
     std::size_t step = std::stoul(m[13]);
-    EXPECT_EQ(m[13], m[14]);
+    EXPECT_EQ(m[13], m[15]);
+    std::string address = m[14];
+    EXPECT_EQ(address.substr(0, address.find('#')), cdp::file_url(page)) << "the page's own address";
     ASSERT_GE(step, 1u);
     ASSERT_LE(step, rows.size());
     const TraceRow &store = rows[step - 1];
@@ -517,6 +520,27 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
         EXPECT_EQ(store.lost, std::stol(m[12]));
         EXPECT_GT(store.lost, 0);
     }
+    // The address, opened in a browser, shows that very store.
+    std::string why;
+    std::string browser = cdp::find_browser(&why);
+    if (browser.empty())
+        GTEST_SKIP() << "the address is not opened: " << why;
+    cdp::Browser b;
+    ASSERT_TRUE(cdp::start(&b, browser, pictures.path, &why)) << why << "\n" << b.log;
+    ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + address + "\"}").empty());
+    std::string shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = cdp::eval(&b, "document.getElementById('ou').textContent + '|' + "
+                                  "document.getElementById('phrase').textContent");
+            return !shown.empty() && shown[0] != '|'; // the step shown
+        },
+        10s));
+    EXPECT_EQ(shown.rfind("step " + std::to_string(step) + " of ", 0), 0u) << shown;
+    EXPECT_TRUE(has(shown, store.seconds + " s|W" + std::to_string(writer) + " stores " + std::to_string(value) +
+                               " over " + std::to_string(store.over)))
+        << shown;
+    cdp::stop(&b);
     expect_nothing_left(first, 1);
 }
 
