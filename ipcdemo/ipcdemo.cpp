@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     expliquer(&d);
     dessiner(&d);
     nettoyer(&d);
-    char retires[600];
+    char retires[3 * (2 * MAX_RUNS * 12 + 16) + 16];
     dire_retires(&d, retires, sizeof retires);
     dire(&d, "\nRemoved %s.", retires);
     if (d.bloque_fin)
