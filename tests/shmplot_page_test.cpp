@@ -251,6 +251,16 @@ struct Picture : testing::Test {
         ASSERT_TRUE(eventually([&] { return cdp::eval(&b, "document.readyState") == "complete"; }, 10s));
     }
     void TearDown() override { cdp::stop(&b); }
+    // Whether each wiping store keeps a mark of its own, marks panel
+    // by panel, none over another.
+    std::string marks_apart(int marks)
+    {
+        return cdp::eval(&b, "[...document.querySelectorAll('g.zone')].every((z) => {"
+                             " const m = [...z.querySelectorAll('text.moins')].map((t) => t.getBoundingClientRect());"
+                             " return m.length === " + std::to_string(marks) +
+                                 " && m.every((a, i) => m.every((c, j) => i === j ||"
+                                 " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
+    }
 };
 
 // In a window of a projector's size: it fits without scrollbars, its
@@ -283,13 +293,7 @@ TEST_F(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
             " return names.length === 4 && lanes.length > 0 && right + 8 < left; })");
     EXPECT_EQ(clear, "true");
     EXPECT_EQ(cdp::eval(&b, "document.querySelectorAll('g.zone rect.loupe').length"), "1");
-    // Each wiping store keeps a mark of its own, none over another of its lane.
-    std::string apart = cdp::eval(
-        &b, "[...document.querySelectorAll('g.zone')].every((z) => {"
-            " const m = [...z.querySelectorAll('text.moins')].map((t) => t.getBoundingClientRect());"
-            " return m.length === 30 && m.every((a, i) => m.every((c, j) => i === j ||"
-            " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
-    EXPECT_EQ(apart, "true");
+    EXPECT_EQ(marks_apart(30), "true");
     // A 4:3 projector's window: the picture still fits, no scrollbars.
     ASSERT_FALSE(cdp::call(&b, "Emulation.setDeviceMetricsOverride",
                            "{\"width\":1024,\"height\":768,\"deviceScaleFactor\":1,\"mobile\":false}")
@@ -298,6 +302,26 @@ TEST_F(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
     EXPECT_EQ(cdp::eval(&b, "document.documentElement.scrollWidth <= innerWidth && "
                             "document.documentElement.scrollHeight <= innerHeight"),
               "true");
+}
+
+// A burst too crowded for half the panel: each writer storing twice a read
+// apart, 80 rows within 80 us. The stretch takes the room its marks need.
+TEST_F(Picture, ACrowdedStretchKeepsItsMarksApart)
+{
+    std::vector<Row> rows;
+    long t = 1000000;
+    for (int w = 1; w <= 4; w++)
+        for (int k = 0; k < 10; k++) {
+            rows.push_back({t++, 100, false, w, false, k, 0, false});
+            rows.push_back({t++, 100, false, w, true, k + 1, k + 1, false}); // wipes one
+        }
+    rows.push_back({2000000, 100, false, 1, false, 10, 0, false});
+    rows.push_back({2500000, 100, false, 1, true, 11, 10, false});
+    open(rows);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    EXPECT_EQ(cdp::eval(&b, "document.querySelectorAll('g.zone rect.loupe').length"), "1");
+    EXPECT_EQ(marks_apart(40), "true");
 }
 
 // A value written in a bar keeps clear of the mark before it, whatever the
