@@ -2,6 +2,7 @@
 // beside N runs of four locked writers, each on a zone of its own, watched
 // live by shmwatch; then what each zone holds and what that shows. It
 // removes only what it made, on every way out it can see.
+#include "descripteurs.h"
 #include "ipcdemo.h"
 
 #include <cerrno>
@@ -94,6 +95,7 @@ static void dessiner(demo *d)
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     static demo d = {};
     lire_options(&d, argc, argv);
     terminal_garder(&d);

@@ -204,9 +204,6 @@ const objet *zone_de(const demo *d, int cle);
 void courir(demo *d);
 bool courir_jusqu_au_bout(demo *d);
 void arreter_tout(demo *d);
-void lancer_veille(demo *d);
-void arreter_veille(demo *d);
-void lire_enregistreur(demo *d);
 void ranger_groupe(demo *d, pid_t pid, pid_t pgid);
 pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle);
 
@@ -215,5 +212,8 @@ void terminal_garder(demo *d);
 void terminal_rendre(demo *d);
 void vue_lancer(demo *d, const char *const *args);
 void vue_finie(demo *d);
+void lancer_veille(demo *d);
+void arreter_veille(demo *d);
+void lire_enregistreur(demo *d);
 
 #endif

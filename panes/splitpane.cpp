@@ -1,6 +1,7 @@
 // splitpane: two bordered panes, EMISSION above and RECEPTION below; each
 // key goes to one of them, lowercase letters up, the rest down, until
 // Ctrl-D.
+#include "descripteurs.h"
 #include "geometrie.h"
 #include "terminal.h"
 
@@ -169,6 +170,7 @@ static int boucle(panneaux *p, int fd_signaux)
 
 int main()
 {
+    boucher_descripteurs();
     // Nothing is touched unless both ends are a terminal.
     if (isatty(STDIN_FILENO) == 0) {
         std::fputs("erreur entree standard: pas un terminal\n", stderr);

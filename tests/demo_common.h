@@ -54,40 +54,6 @@ inline bool key_free(int key)
     return shmget(key, 0, 0) == -1 && semget(key, 0, 0) == -1;
 }
 
-// A directory of the test's own with a blank and a non-ASCII letter in its
-// name, removed with all it holds.
-struct TempDir {
-    std::string path;
-    explicit TempDir(const char *stem = "demo t\xc3\xa9st.", const std::string &base = testing::TempDir())
-    {
-        std::string pattern = base + stem + "XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-// Entries of a directory ("" when it cannot be read), for messages.
-inline std::string listing(const std::string &dir)
-{
-    std::string s;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        s += e.path().filename().string() + " ";
-    return s;
-}
-
 // A copy of ipcdemo in dir, which then runs the programs found there.
 inline std::string beside(const std::string &dir)
 {
@@ -96,12 +62,6 @@ inline std::string beside(const std::string &dir)
     fs::copy_file(prog("ipcdemo"), to, ec);
     EXPECT_FALSE(ec) << ec.message();
     return to;
-}
-
-inline bool empty_dir(const std::string &dir)
-{
-    std::error_code ec;
-    return fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
 }
 
 // Each run with a TMPDIR of its own, keys of the fixture's, and a check

@@ -321,7 +321,7 @@ TEST_F(DemoHostile, ClosedOutputEndsCleanlyOrWorks)
 std::pair<int, int> unlocked_writers(pid_t demo_pid)
 {
     int all = 0, running = 0;
-    for (pid_t k : children_of(demo_pid)) {
+    for (pid_t k : children(demo_pid)) {
         if (read_file("/proc/" + std::to_string(k) + "/comm") == "bumprace\n") {
             all++;
             running += proc_state(k) != 'Z' ? 1 : 0;

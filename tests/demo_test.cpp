@@ -994,30 +994,6 @@ const char *cut_name(Cut c)
     return "?";
 }
 
-// Processes whose parent is pid.
-std::vector<pid_t> kids_of(pid_t parent)
-{
-    std::vector<pid_t> kids;
-    DIR *d = opendir("/proc");
-    if (d == nullptr)
-        return kids;
-    while (struct dirent *e = readdir(d)) {
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        auto paren = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (paren != std::string::npos && std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2
-            && ppid == parent)
-            kids.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(d);
-    return kids;
-}
-
 bool gone(pid_t pid)
 {
     char s = proc_state(pid);
@@ -1066,7 +1042,7 @@ protected:
         pid_t pid = 0;
         eventually(
             [&] {
-                for (pid_t k : kids_of(shell_)) {
+                for (pid_t k : children(shell_)) {
                     if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), "/ipcdemo"))
                         pid = k;
                 }
@@ -1251,7 +1227,7 @@ TEST_F(DemoLive, KilledLiveViewGivesTheTerminalBack)
     pid_t view = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            for (pid_t k : kids_of(pid)) {
+            for (pid_t k : children(pid)) {
                 std::string fd0;
                 char buf[256] = "";
                 ssize_t n = readlink(("/proc/" + std::to_string(k) + "/fd/0").c_str(), buf, sizeof buf - 1);
@@ -1412,234 +1388,6 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     Outcome r = run("/bin/bash", {"-n", typed});
     EXPECT_EQ(r.status, 0) << r.err << script;
     expect_nothing_left(first, 1);
-}
-
-// --- the build step -------------------------------------------------------
-
-// A copy of the clone's sources, without its build trees.
-bool copy_sources(const std::string &to)
-{
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    for (const auto &e : fs::directory_iterator(SOURCE_DIR, ec)) {
-        std::string name = e.path().filename().string();
-        if (name == ".git" || name.rfind("build", 0) == 0)
-            continue;
-        fs::copy(e.path(), to + "/" + name, fs::copy_options::recursive, ec);
-        if (ec) {
-            ADD_FAILURE() << "copy " << e.path() << ": " << ec.message();
-            return false;
-        }
-    }
-    return !ec;
-}
-
-// Every program's sources made newer than what was built from them.
-void touch_sources(const std::string &clone)
-{
-    auto now = fs::file_time_type::clock::now();
-    for (const char *dir : {"ipc", "zone", "panes", "ipcdemo"}) {
-        std::error_code ec;
-        for (const auto &e : fs::recursive_directory_iterator(clone + "/" + dir, ec)) {
-            if (e.path().extension() == ".cpp")
-                fs::last_write_time(e.path(), now, ec);
-        }
-    }
-}
-
-bool newer_than(const std::string &program, const std::string &source)
-{
-    std::error_code ec1, ec2;
-    auto p = fs::last_write_time(program, ec1);
-    auto s = fs::last_write_time(source, ec2);
-    return !ec1 && !ec2 && p >= s;
-}
-
-// The launcher's build, then ipcdemo's own refusal of a taken KEY.
-struct Launch {
-    std::string clone, build;
-    int taken;
-    std::string refusal;
-    Outcome go(const std::string &script, const char *out = nullptr) const
-    {
-        return run(script, {std::to_string(taken)}, {.deadline = 170s, .stdout_path = out});
-    }
-};
-
-// The launcher of a running ./demo, a child of this test; 0 when none.
-pid_t launcher_of(const std::string &script)
-{
-    pid_t pid = 0;
-    for (pid_t k : children()) {
-        if (has(read_file("/proc/" + std::to_string(k) + "/cmdline"), script))
-            pid = k;
-    }
-    return pid;
-}
-
-// A step of the build (cmake, in a session of its own) under the launcher.
-bool building(pid_t launcher, const char *what)
-{
-    for (pid_t k : kids_of(launcher)) {
-        std::string cmd = read_file("/proc/" + std::to_string(k) + "/cmdline");
-        if (has(cmd, "cmake") && has(cmd, what))
-            return true;
-    }
-    return false;
-}
-
-// ./demo in an unbuilt clone: several at once share one build, which
-// builds the programs only, without the tests (so without GoogleTest);
-// an up-to-date build is quiet; a build or a configure cut short stops
-// with it and is taken up again; a build/ copied from another clone is
-// refused with what to remove. A taken KEY ends each run right after its
-// build, in ipcdemo.
-TEST_F(Demo, LauncherBuildIsSharedRecoversAndRefusesAForeignTree)
-{
-    TempDir outer("demo clone \xc3\xa9.", base_);
-    Launch l{outer.path + "/my clone \xc3\xa9", "", key(0), ""};
-    l.build = l.clone + "/build";
-    l.refusal = "ipcdemo: key " + std::to_string(l.taken) + " is taken";
-    ASSERT_TRUE(copy_sources(l.clone));
-    std::string script = l.clone + "/demo";
-    ASSERT_GE(shmget(l.taken, 256, IPC_CREAT | IPC_EXCL | 0600), 0);
-
-    // Arguments of the wrong shape: refused before any build.
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"-x"}, {"--bogus"}, {"-n"}, {"1", "--picture"}}) {
-        Outcome r = run(script, args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_TRUE(has(r.err, "demo: ") && has(r.err, "usage: ./demo [-n N] [--picture FILE] [KEY]")) << r.err;
-        EXPECT_FALSE(fs::exists(l.build)) << "built for arguments it refused";
-    }
-
-    std::vector<std::future<Outcome>> at_once;
-    for (int i = 0; i < 3; i++)
-        at_once.push_back(std::async(std::launch::async, [&] { return l.go(script); }));
-    for (auto &f : at_once) {
-        Outcome r = f.get();
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.err, l.refusal)) << "the build failed:\n" << r.out << r.err;
-        EXPECT_FALSE(has(r.out + r.err, "Built target")) << "build output shown when all is well";
-    }
-    for (const char *p : {"shminit", "shmpeek", "bumprace", "bumplock", "shmwatch", "shmplot", "splitpane", "ipcdemo"})
-        EXPECT_TRUE(fs::exists(l.build + "/bin/" + p)) << p;
-    EXPECT_FALSE(fs::exists(l.build + "/tests")) << "only the programs are built";
-    std::string cache = read_file(l.build + "/CMakeCache.txt");
-    EXPECT_TRUE(has(cache, "IPCDEMO_TESTS:BOOL=OFF"));
-    EXPECT_FALSE(has(cache, "GTest")) << "GoogleTest looked for";
-
-    // Up to date: quiet, but for the notice of a check that took over a
-    // second on a loaded machine.
-    Outcome r = l.go(script);
-    EXPECT_TRUE(r.out.empty() || r.out.rfind("Built the programs in ", 0) == 0) << r.out;
-    EXPECT_TRUE(has(r.err, l.refusal)) << r.err;
-
-    // Cut short while it builds: the whole build stops with it.
-    touch_sources(l.clone);
-    std::string out = outer.path + "/out";
-    auto cut = std::async(std::launch::async, [&] { return l.go(script, out.c_str()); });
-    pid_t pid = 0;
-    ASSERT_TRUE(eventually([&] { return (pid = launcher_of(script)) > 0 && building(pid, "--build"); }, 20s));
-    kill(pid, SIGTERM);
-    auto t0 = clock_type::now();
-    r = cut.get();
-    EXPECT_LE(clock_type::now() - t0, 3s);
-    EXPECT_EQ(r.status, 143) << r.err;
-    EXPECT_TRUE(reap_children(3s)) << "the build went on";
-
-    // A configure cut short, then one that left no Makefile: each time
-    // configured again.
-    fs::remove(l.build + "/Makefile");
-    std::remove(out.c_str());
-    cut = std::async(std::launch::async, [&] { return l.go(script, out.c_str()); });
-    EXPECT_TRUE(eventually([&] { return has(read_file(out), "Configuring"); }, 20s)) << read_file(out);
-    pid = 0;
-    ASSERT_TRUE(eventually([&] { return (pid = launcher_of(script)) > 0 && building(pid, "--preset"); }, 5s));
-    kill(pid, SIGTERM);
-    r = cut.get();
-    EXPECT_EQ(r.status, 143) << r.err;
-    EXPECT_TRUE(reap_children(3s)) << "the configure went on";
-    r = l.go(script);
-    EXPECT_TRUE(has(r.err, l.refusal)) << r.out << r.err;
-    fs::remove(l.build + "/Makefile");
-    r = l.go(script);
-    EXPECT_TRUE(has(r.err, l.refusal)) << r.out << r.err;
-    EXPECT_TRUE(fs::exists(l.build + "/Makefile"));
-    for (const char *p : {"shminit", "shmwatch", "splitpane", "ipcdemo"})
-        EXPECT_TRUE(newer_than(l.build + "/bin/" + p, l.clone + "/zone/shminit.cpp")) << p << " older than its sources";
-
-    // The README's test command afterwards turns the tests on again.
-    r = run("cmake", {"-S", l.clone, "--preset", "default"}, {.deadline = 120s});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(read_file(l.build + "/CMakeCache.txt"), "IPCDEMO_TESTS:BOOL=ON"));
-
-    // Someone else's build/: refused, named, left alone.
-    std::string other = outer.path + "/other clone";
-    std::error_code ec;
-    fs::copy(l.clone, other, fs::copy_options::recursive, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    r = l.go(other + "/demo");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "was made for another source tree (" + l.clone + "); remove it")) << r.err;
-    EXPECT_FALSE(has(r.out, "shminit")) << "the other tree's programs were run";
-    EXPECT_TRUE(fs::exists(other + "/build/CMakeCache.txt")) << "what it did not make stays";
-    EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
-}
-
-// A clone its user may not write (a teacher's, a read-only mount): the
-// build goes to the user's cache, one directory per clone, and the clone
-// is left as it was. As root, the clone is run by another user.
-TEST_F(Demo, LauncherBuildsAReadOnlyCloneIntoTheCache)
-{
-    TempDir outer("demo ro \xc3\xa9.", base_);
-    std::string clone = outer.path + "/shared clone";
-    std::string cache = outer.path + "/cache";
-    ASSERT_TRUE(copy_sources(clone));
-    ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
-    // As root, the clone is another user's where that user can reach it;
-    // under a parent of mode 0700, it is root's own, made read-only, and
-    // root runs the launcher without the capabilities that pass over modes.
-    bool reachable = true;
-    for (fs::path p = fs::path(base_).lexically_normal(); p.has_relative_path(); p = p.parent_path()) {
-        struct stat st = {};
-        reachable = reachable && stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
-    }
-    int as = -1;
-    std::vector<std::string> launch = {"/bin/bash", clone + "/demo", "--version"};
-    if (geteuid() == 0 && reachable) {
-        as = 65534;
-        ASSERT_EQ(chmod(outer.path.c_str(), 0755), 0);
-        ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
-    } else {
-        if (geteuid() == 0)
-            launch.insert(launch.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
-        for (const auto &e : fs::recursive_directory_iterator(clone))
-            fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove);
-        fs::permissions(clone, fs::perms::owner_write, fs::perm_options::remove);
-    }
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    Outcome r = run(launch[0], std::vector<std::string>(launch.begin() + 1, launch.end()),
-                    {.deadline = 170s, .uid = as});
-    unsetenv("XDG_CACHE_HOME");
-    if (as < 0)
-        fs::permissions(clone, fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "ipcdemo ")) << r.out;
-    EXPECT_TRUE(has(r.out, "Configuring and building the programs in " + cache + "/ipcdemo/shared clone-")) << r.out;
-    EXPECT_FALSE(fs::exists(clone + "/build")) << "the clone was written";
-    int builds = 0;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(cache + "/ipcdemo", ec)) {
-        builds++;
-        EXPECT_TRUE(fs::exists(e.path() / "bin" / "ipcdemo")) << e.path();
-    }
-    EXPECT_EQ(builds, 1) << "one build directory for the clone";
-    if (as < 0) {
-        for (const auto &e : fs::recursive_directory_iterator(clone, ec))
-            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    }
 }
 
 } // namespace

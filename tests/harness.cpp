@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -253,6 +254,43 @@ bool eventually(const std::function<bool()> &pred, ms deadline)
     }
 }
 
+void exec_program(int exe, const char *name, const std::vector<std::string> &args, int out, int err)
+{
+    std::vector<std::string> copy = args;
+    std::string first = name;
+    std::vector<char *> argv = {first.data()};
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2)
+        fexecve(exe, argv.data(), environ);
+    _exit(127);
+}
+
+::testing::AssertionResult saw_in(const std::function<std::string()> &text, const std::string &needle,
+                                  ms deadline, const std::function<std::string()> &shown)
+{
+    if (eventually([&] { return text().find(needle) != std::string::npos; }, deadline))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n"
+                                         << text() << (shown ? shown() : std::string());
+}
+
+int zone_at(int key, std::int32_t value)
+{
+    Outcome r = run(prog("shminit"), {std::to_string(key)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int shmid = shmget(key, 0, 0);
+    EXPECT_GE(shmid, 0) << "no zone under " << key;
+    void *p = shmid >= 0 ? shmat(shmid, nullptr, 0) : reinterpret_cast<void *>(-1); // NOLINT(performance-no-int-to-ptr)
+    if (p == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
+        return -1;
+    *static_cast<std::int32_t *>(p) = value;
+    shmdt(p);
+    return shmid;
+}
+
 int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
 {
     int status = -1;
@@ -272,10 +310,10 @@ int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
 
 std::vector<pid_t> children()
 {
-    return children_of(getpid());
+    return children(getpid());
 }
 
-std::vector<pid_t> children_of(pid_t parent)
+std::vector<pid_t> children(pid_t parent)
 {
     std::vector<pid_t> kids;
     DIR *d = opendir("/proc");
@@ -381,7 +419,7 @@ constexpr const char *SEM_LIST = "/proc/sysvipc/sem";
 constexpr size_t KEY = 0, ID = 1, SHM_CPID = 4, SHM_LPID = 5;
 
 // The rows of a listing, less its heading, each tagged with the listing.
-std::vector<std::string> listing(const char *path)
+std::vector<std::string> ipc_listing(const char *path)
 {
     std::vector<std::string> rows;
     std::istringstream in(read_file(path));
@@ -396,7 +434,7 @@ std::vector<std::string> listing(const char *path)
 std::vector<std::vector<long long>> new_rows(const char *path, const std::vector<std::string> &before)
 {
     std::vector<std::vector<long long>> rows;
-    for (const auto &row : listing(path)) {
+    for (const auto &row : ipc_listing(path)) {
         if (std::find(before.begin(), before.end(), row) != before.end())
             continue;
         std::istringstream fields(row.substr(std::strlen(path)));
@@ -412,8 +450,8 @@ std::vector<std::vector<long long>> new_rows(const char *path, const std::vector
 
 std::vector<std::string> ipc_rows()
 {
-    std::vector<std::string> rows = listing(SHM_LIST);
-    std::vector<std::string> sems = listing(SEM_LIST);
+    std::vector<std::string> rows = ipc_listing(SHM_LIST);
+    std::vector<std::string> sems = ipc_listing(SEM_LIST);
     rows.insert(rows.end(), sems.begin(), sems.end());
     return rows;
 }
@@ -442,6 +480,39 @@ std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::
             ids.push_back(static_cast<int>(row[ID]));
     }
     return ids;
+}
+
+TempDir::TempDir(const char *stem, const std::string &base)
+{
+    std::string pattern = base + stem + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr)
+        path = buf.data();
+    else
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ec);
+}
+
+std::string listing(const std::string &dir)
+{
+    std::string s;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        s += e.path().filename().string() + " ";
+    return s;
+}
+
+bool empty_dir(const std::string &dir)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(dir, ec) && std::filesystem::is_empty(dir, ec);
 }
 
 std::string read_file(const std::string &path)
@@ -527,6 +598,35 @@ void IpcTest::adopt_key(int k)
 void IpcTest::adopt_segment(int shmid)
 {
     segments_.push_back(shmid);
+}
+
+bool Tmux::open(const std::string &dir)
+{
+    if (run("tmux", {"-V"}).status != 0)
+        return false;
+    socket = dir + "/tmux.sock";
+    conf = dir + "/tmux.conf";
+    FILE *f = std::fopen(conf.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
+    return std::fclose(f) == 0;
+}
+
+Outcome Tmux::operator()(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), {"-S", socket, "-f", conf});
+    return run("tmux", args);
+}
+
+void Tmux::close()
+{
+    if (socket.empty())
+        return;
+    (*this)({"kill-server"});
+    std::remove(socket.c_str());
+    std::remove(conf.c_str());
+    socket.clear();
 }
 
 void IpcTest::TearDown()

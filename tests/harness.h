@@ -4,6 +4,7 @@
 #define HARNESS_H
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -57,6 +58,20 @@ Outcome run(const std::string &path, const std::vector<std::string> &args,
 // Polls pred every few milliseconds until it holds or the deadline passes.
 bool eventually(const std::function<bool()> &pred, ms deadline);
 
+// In a child: becomes the program opened as exe (O_PATH) with args, its
+// standard input /dev/null, its output and errors on out and err.
+[[noreturn]] void exec_program(int exe, const char *name, const std::vector<std::string> &args, int out,
+                               int err);
+
+// Whether the text that text() gives comes to hold needle within
+// deadline; else what it held, and what shown() gives, if any.
+::testing::AssertionResult saw_in(const std::function<std::string()> &text, const std::string &needle,
+                                  ms deadline, const std::function<std::string()> &shown = {});
+
+// A new zone under key, made by shminit, its counter set to value: its
+// id, or -1.
+int zone_at(int key, std::int32_t value = 0);
+
 // Reaps the child pid once it has ended within deadline, calling meanwhile
 // at every poll: its exit status, 128 + signal, or -1 if it still runs.
 int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile = {});
@@ -64,9 +79,8 @@ int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile 
 // Direct children of this process; orphaned grandchildren land here too,
 // since the test process is a subreaper.
 std::vector<pid_t> children();
-
-// Processes whose parent is parent.
-std::vector<pid_t> children_of(pid_t parent);
+// Direct children of parent.
+std::vector<pid_t> children(pid_t parent);
 
 // Reaps children until none is left; false if some still run at the
 // deadline. Exit statuses of those reaped go to statuses when given.
@@ -113,6 +127,24 @@ int ipc_touched_by(pid_t pid, const std::vector<std::string> &before);
 // Ids of the segments under key that process pid created since before.
 std::vector<int> segments_created_by(pid_t pid, int key, const std::vector<std::string> &before);
 
+// A directory of the test's own, made under base from stem and six random
+// characters, removed with all it holds; path is "" (and the test has
+// failed) when it could not be made.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const char *stem = "t\xc3\xa9st.", const std::string &base = testing::TempDir());
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
+
+// The entries of a directory, each followed by a blank ("" when it cannot
+// be read), for messages.
+std::string listing(const std::string &dir);
+
+// True when dir is a directory and holds nothing.
+bool empty_dir(const std::string &dir);
+
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
@@ -130,6 +162,19 @@ std::pair<unsigned, unsigned> png_size(const std::string &png);
 
 // Removes the segment and the semaphore set under key, if any.
 void remove_ipc(int key);
+
+// A tmux server of a test's own, its socket and configuration in a
+// directory of the test's: a pane stays after its program ends, so that
+// its status and last screen can be read.
+struct Tmux {
+    std::string socket;
+    std::string conf;
+    // False when tmux is not installed or the configuration not written.
+    bool open(const std::string &dir);
+    Outcome operator()(std::vector<std::string> args) const;
+    // Ends the server and removes its files.
+    void close();
+};
 
 // A fixture that hands out keys and, pass or fail, leaves no writer
 // running and no kernel object behind.

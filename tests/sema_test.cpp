@@ -80,7 +80,9 @@ TEST_P(PBlocks, SecondProcessWaitsUntilV)
 
     pid_t waiter = fork_waiter(semid);
     ASSERT_GT(waiter, 0);
-    ASSERT_TRUE(eventually([&] { return proc_state(waiter) == 'S'; }, 5s));
+    // Counted by the kernel as waiting on the set: asleep in its P, not
+    // anywhere else.
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 5s));
     // Still waiting after a grace period: the wait really blocks.
     int status = -1;
     EXPECT_FALSE(eventually([&] { return has_ended(waiter, &status); }, 300ms));
@@ -98,7 +100,7 @@ TEST_F(SemaTest, PFailsAtOnceWhenTheSetIsRemovedAndDoesNotRetry)
     int semid = creat_sem(key(), 0);
     ASSERT_GE(semid, 0);
     pid_t waiter = fork_waiter(semid);
-    ASSERT_TRUE(eventually([&] { return proc_state(waiter) == 'S'; }, 5s));
+    ASSERT_TRUE(eventually([&] { return semctl(semid, 0, GETNCNT) == 1; }, 5s));
     ASSERT_EQ(del_sem(key()), 0);
     int status = -1;
     ASSERT_TRUE(eventually([&] { return has_ended(waiter, &status); }, 5s));

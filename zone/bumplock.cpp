@@ -1,9 +1,11 @@
 // bumplock KEY: the four writers of bumprace, each read-pause-store made
 // exclusive by a semaphore under KEY + 1, so that all forty updates land.
+#include "descripteurs.h"
 #include "zone.h"
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     key_t cle = zone_cle(argc, argv);
     key_t cle_sem = cle_verrou(cle);
     compteur_t *compteur = zone_ouvrir(cle);

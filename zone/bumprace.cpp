@@ -1,11 +1,13 @@
 // bumprace KEY: four writers add 1 to the counter ten times each, with no
 // lock, so that they lose each other's updates.
+#include "descripteurs.h"
 #include "zone.h"
 
 #include <ctime>
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     key_t cle = zone_cle(argc, argv);
     // Seeded once, before the forks: all writers pause alike, and
     // predictably so; that is the demonstration, not a weakness.

@@ -1,10 +1,12 @@
 // shminit KEY: create the 256-byte shared zone under KEY and clear it.
+#include "descripteurs.h"
 #include "zone.h"
 
 #include <cstring>
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     key_t cle = zone_cle(argc, argv);
 
     int shmid = shmget(cle, ZONE_TAILLE, IPC_CREAT | IPC_EXCL | ZONE_MODE);

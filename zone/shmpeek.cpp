@@ -1,8 +1,10 @@
 // shmpeek KEY: print the counter of the shared zone under KEY.
+#include "descripteurs.h"
 #include "zone.h"
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     key_t cle = zone_cle(argc, argv);
     compteur_t *compteur = zone_ouvrir(cle);
 

@@ -3,6 +3,7 @@
 // line it would have followed had nothing been lost, and each writer's
 // copies in a lane; or writes a page that holds the picture and replays
 // every zone row by row.
+#include "descripteurs.h"
 #include "ipcdemo_version.h"
 #include "shmplot.h"
 
@@ -63,6 +64,7 @@ static const char *options(int argc, char **argv, bool *des_traces, bool *page)
 
 int main(int argc, char **argv)
 {
+    boucher_descripteurs();
     bool des_traces = false;
     bool page = false;
     const char *sortie = options(argc, argv, &des_traces, &page);
