@@ -577,20 +577,23 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     EXPECT_TRUE(rows_of(trace()).empty()) << read_file(trace());
     EXPECT_EQ(counter(k), 0);
 
+    // Space lets go the writer first ready, whichever the machine made
+    // that; a number then names another one.
     ASSERT_EQ(tmux({"send-keys", "Space"}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 1; }, 5s));
-    ASSERT_EQ(tmux({"send-keys", "3"}).status, 0);
+    int first = rows_of(trace())[0].ecrivain;
+    int other = first == 3 ? 2 : 3;
+    ASSERT_EQ(tmux({"send-keys", str(other)}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 2; }, 5s));
     std::vector<evenement_trace> rows = rows_of(trace());
-    EXPECT_EQ(rows[0].ecrivain, 1);
-    EXPECT_EQ(rows[1].ecrivain, 3);
+    EXPECT_EQ(rows[1].ecrivain, other);
     for (const evenement_trace &e : rows) {
         EXPECT_EQ(e.type, TRACE_LECTURE);
         EXPECT_EQ(e.valeur, 0);
         EXPECT_EQ(e.maniere, TRACE_EXACT);
     }
-    EXPECT_TRUE(shows("W1 read 0"));
-    EXPECT_TRUE(shows("W3 read 0"));
+    EXPECT_TRUE(shows("W" + str(first) + " read 0"));
+    EXPECT_TRUE(shows("W" + str(other) + " read 0"));
     EXPECT_TRUE(shows("holds 1, pausing|to store 1"));
     // Still held: two events, no more.
     EXPECT_EQ(rows_of(trace()).size(), 2U);
