@@ -525,6 +525,35 @@ void IpcTest::adopt_segment(int shmid)
     segments_.push_back(shmid);
 }
 
+bool Tmux::open(const std::string &dir)
+{
+    if (run("tmux", {"-V"}).status != 0)
+        return false;
+    socket = dir + "/tmux.sock";
+    conf = dir + "/tmux.conf";
+    FILE *f = std::fopen(conf.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
+    return std::fclose(f) == 0;
+}
+
+Outcome Tmux::operator()(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), {"-S", socket, "-f", conf});
+    return run("tmux", args);
+}
+
+void Tmux::close()
+{
+    if (socket.empty())
+        return;
+    (*this)({"kill-server"});
+    std::remove(socket.c_str());
+    std::remove(conf.c_str());
+    socket.clear();
+}
+
 void IpcTest::TearDown()
 {
     kill_children();

@@ -128,6 +128,19 @@ std::pair<unsigned, unsigned> png_size(const std::string &png);
 // Removes the segment and the semaphore set under key, if any.
 void remove_ipc(int key);
 
+// A tmux server of a test's own, its socket and configuration in a
+// directory of the test's: a pane stays after its program ends, so that
+// its status and last screen can be read.
+struct Tmux {
+    std::string socket;
+    std::string conf;
+    // False when tmux is not installed or the configuration not written.
+    bool open(const std::string &dir);
+    Outcome operator()(std::vector<std::string> args) const;
+    // Ends the server and removes its files.
+    void close();
+};
+
 // A fixture that hands out keys and, pass or fail, leaves no writer
 // running and no kernel object behind.
 class IpcTest : public ::testing::Test {

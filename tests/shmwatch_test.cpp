@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace harness;
@@ -461,16 +462,21 @@ TEST_P(BadCommandLine, IsStatusOneWithAMessageAndTouchesNothing)
     EXPECT_LT(semget(sem_key(k), 0, 0), 0) << "a set was created";
 }
 
+constexpr const char USAGE[] = "usage: shmwatch [--until-done] [--trace FILE] KEY...\n"
+                               "       shmwatch [--step] [--trace FILE] [KEY...] -- COMMAND [ARG...]";
+
 INSTANTIATE_TEST_SUITE_P(
     Shmwatch, BadCommandLine,
     testing::Values(
-        ArgCase{"no_key", {}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
-        ArgCase{"only_the_option", {"--until-done"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
-        ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"no_key", {}, USAGE},
+        ArgCase{"only_the_option", {"--until-done"}, USAGE},
+        ArgCase{"unknown_option", {"--once", "{K}"}, USAGE},
         ArgCase{"missing_zone", {"{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"one_of_two_missing", {"{K}", "{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"},
-        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, USAGE},
+        ArgCase{"no_command_after_the_dashes", {"{K}", "--"}, USAGE},
+        ArgCase{"step_without_a_command", {"--step", "{K}"}, USAGE},
         ArgCase{"unwritable_trace", {"--trace", "/nonexistent-dir/t.csv", "{K}"},
                 "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
         // The trace is refused before anything else, the keys included.
@@ -1262,30 +1268,17 @@ protected:
     void SetUp() override
     {
         Shmwatch::SetUp();
-        if (run("tmux", {"-V"}).status != 0)
+        if (!tmux_.open(dir_))
             GTEST_SKIP() << "tmux is not installed";
-        socket_ = dir_ + "/tmux.sock";
-        conf_ = dir_ + "/tmux.conf";
-        FILE *f = std::fopen(conf_.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
-        std::fclose(f);
     }
 
     void TearDown() override
     {
-        if (!socket_.empty())
-            tmux({"kill-server"});
-        std::remove(socket_.c_str());
-        std::remove(conf_.c_str());
+        tmux_.close();
         Shmwatch::TearDown();
     }
 
-    Outcome tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"-S", socket_, "-f", conf_});
-        return run("tmux", args);
-    }
+    Outcome tmux(std::vector<std::string> args) { return tmux_(std::move(args)); }
 
     // opts: tmux's own, the size first.
     void start(std::vector<std::string> args, std::vector<std::string> opts = {"-x", "100", "-y", "30"})
@@ -1337,8 +1330,7 @@ protected:
     // checked on a terminal of the test's own below.
     void expect_restored() { EXPECT_EQ(format("#{alternate_on}"), "0\n") << "alternate screen on"; }
 
-    std::string socket_;
-    std::string conf_;
+    Tmux tmux_;
 };
 
 TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)

@@ -1,6 +1,7 @@
 // The watch: signals read from a descriptor, the terminal taken only in
 // the foreground, the looks at counters, writers and locks, and the end.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <algorithm>
@@ -15,8 +16,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+// A command that ended in failure having started no writer gives its own.
 static int statut_fin(const veille *w)
 {
+    bool ecrivains = false;
+    for (int i = 0; i < w->nb; i++)
+        ecrivains = ecrivains || w->zones[i].passes > 0 || w->zones[i].pistee;
+    if (w->suite != nullptr && w->suite->commande_finie && !ecrivains && w->suite->statut != 0)
+        return w->suite->statut;
     return w->bloque ? 2 : 0;
 }
 
@@ -40,6 +47,8 @@ static int clavier(veille *w)
     for (int touche; (touche = getch()) != ERR;) {
         if (touche == 'q' || touche == 'Q')
             return statut_fin(w);
+        if (w->suite != nullptr && pas_touche(w, w->suite, touche))
+            continue;
         if (touche == '\t' || touche == KEY_RIGHT || touche == KEY_DOWN)
             changer_zone(w, 1);
         if (touche == KEY_BTAB || touche == KEY_LEFT || touche == KEY_UP)
@@ -65,6 +74,8 @@ static int signal_lu(veille *w, int fd)
         w->a_dessiner = true;
         return -1;
     }
+    if (info.ssi_signo == SIGCHLD)
+        return -1; // a followed process stopped: the loop reads it
     if (info.ssi_signo == SIGINT)
         return statut_fin(w);
     return 128 + static_cast<int>(info.ssi_signo);
@@ -86,6 +97,20 @@ static bool finir_zones(veille *w)
     return toutes;
 }
 
+// After --: the command and all it started have ended, and the zones'
+// other writers have all gone.
+static bool commande_finie(const veille *w)
+{
+    if (w->suite == nullptr || !pistage_fini(w->suite))
+        return false;
+    for (int i = 0; i < w->nb; i++) {
+        const zone_vue *z = &w->zones[i];
+        if (!zone_finie(w, z) && !(z->passes == 0 && z->nb_suivis == 0 && z->pistes == 0))
+            return false;
+    }
+    return true;
+}
+
 static void regarder(veille *w, long long t, long long *attaches, long long *verrous)
 {
     if (t >= *attaches) {
@@ -104,6 +129,17 @@ static void regarder(veille *w, long long t, long long *attaches, long long *ver
     }
 }
 
+// Where every zone's writers are followed, their stops wake the loop:
+// the counter and the attachments are looked at as often as the screen
+// is drawn, no more (a writer started elsewhere is found that much later).
+static long long prochain(const veille *w, long long t)
+{
+    bool suivies = w->suite != nullptr && w->suite->suivi && w->nb > 0;
+    for (int i = 0; i < w->nb && suivies; i++)
+        suivies = w->zones[i].pistee && w->zones[i].nb_suivis == 0;
+    return suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+}
+
 static int boucle(veille *w, int fd_signaux)
 {
     long long t = horloge();
@@ -117,11 +153,15 @@ static int boucle(veille *w, int fd_signaux)
         int fin = signal ? signal_lu(w, fd_signaux) : -1;
         if (fin >= 0)
             return fin;
+        if (w->suite != nullptr)
+            pistage_avancer(w, w->suite);
         t = horloge();
         bool pres = tours_suivre(w, t);
         echantillonner(w);
         regarder(w, t, &attaches, &verrous);
-        if (finir_zones(w) && w->jusqu_au_bout)
+        if (finir_zones(w) && w->jusqu_au_bout && (w->suite == nullptr || pistage_fini(w->suite)))
+            return statut_fin(w);
+        if (commande_finie(w))
             return statut_fin(w);
         if (w->jusqu_au_bout && w->bloque)
             return statut_fin(w);
@@ -131,7 +171,7 @@ static int boucle(veille *w, int fd_signaux)
             dessiner(w, t);
 
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
-        long long reste = pres ? 0 : tours_prochain(w, t) - horloge();
+        long long reste = pres ? 0 : prochain(w, t) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
         int n = ppoll(attente, 2, &delai, nullptr);
         if (n == -1 && errno != EINTR)
@@ -171,7 +211,7 @@ static int signaux_ouvrir()
 {
     sigset_t fin;
     sigemptyset(&fin);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP})
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCHLD})
         sigaddset(&fin, s);
     if (sigprocmask(SIG_BLOCK, &fin, nullptr) == -1)
         erreur("cannot block signals");
@@ -185,6 +225,14 @@ int veiller(veille *w)
 {
     int fd_signaux = signaux_ouvrir();
     w->debut = horloge();
+    if (w->suite != nullptr && !pistage_lancer(w, w->suite, w->suite->commande_argv)) {
+        char message[LIGNE];
+        std::snprintf(message, sizeof message, "shmwatch: cannot run %s", w->suite->commande_argv[0]);
+        erreur(message);
+    }
+    // Not followed, its writers are watched from /proc to their end.
+    if (w->suite != nullptr && !w->suite->suivi)
+        w->jusqu_au_bout = true;
     // Started in the background, it waits for the foreground to draw.
     SCREEN *ecran = premier_plan() || isatty(STDOUT_FILENO) != 1 ? ecran_ouvrir() : nullptr;
     w->ecran = ecran != nullptr;
@@ -208,6 +256,8 @@ int veiller(veille *w)
     w->a_dessiner = true;
 
     int statut = boucle(w, fd_signaux);
+    if (w->suite != nullptr)
+        pistage_lacher(w, w->suite);
 
     // Stopped in the background, it still ends: what it writes now
     // restores the terminal as far as it can.

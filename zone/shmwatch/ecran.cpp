@@ -2,6 +2,7 @@
 // latest events, and a dead-holder notice that is always in view; at its
 // end, the table and the lanes written once more on the normal screen.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <cstddef>
@@ -34,7 +35,7 @@ static void ligne_zone(const zone_vue *z, char *ligne, std::size_t taille)
         std::snprintf(attente, sizeof attente, "%d", z->v.attente);
     std::snprintf(ligne, taille, "%-11d %11d %+7d %-4s %7d %-20.20s %4s %4d %4lld", z->cle,
                   z->valeur, ecart(z->depart, z->valeur), zone_verrouillee(z) ? "lock" : "race",
-                  z->ecrivains, texte, attente, z->ecrasements, z->perdus);
+                  z->ecrivains + z->pistes, texte, attente, z->ecrasements, z->perdus);
 }
 
 // The notices at the foot, bold, whole where they fit, else cut to the
@@ -107,8 +108,9 @@ void dessiner(veille *w, long long t)
 {
     char ligne[LIGNE];
     erase();
-    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone",
-                  (t - w->debut) / SECONDE);
+    bool pas = w->suite != nullptr && w->suite->pas && w->suite->suivi;
+    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone%s",
+                  (t - w->debut) / SECONDE, pas ? "   Space: next event   1-9: that writer's   c: run on" : "");
     mvaddnstr(0, 0, ligne, COLS);
     int bas = LINES - dessiner_alertes(w);
     int rang = dessiner_table(w, bas) + 1;

@@ -1,6 +1,7 @@
 // The writers: the processes of this IPC namespace that have a zone
 // attached for writing and no attached child, told apart by pid and start
 // time; and the attachments it cannot see.
+#include "pistage.h"
 #include "proc.h"
 #include "veille.h"
 
@@ -19,12 +20,14 @@ static void compter(veille *w, pid_t p, int *vus)
     attache a = {p, 0, 0};
     if ((masque | lecture) == 0 || !proc_stat(p, &etat, &a.ppid, &a.debut))
         return;
+    // Followed from its start, its rows are exact: the looks leave it out.
+    bool suivi = w->suite != nullptr && pistage_suit(w->suite, p);
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         std::uint64_t bit = std::uint64_t{1} << i;
         if ((masque | lecture) & bit)
             vus[i]++;
-        if ((masque & bit) == 0)
+        if ((masque & bit) == 0 || suivi)
             continue;
         if (z->nb_attaches < MAX_SUIVIS) {
             z->attaches[z->nb_attaches++] = a;

@@ -186,15 +186,23 @@ etat_tour proc_wchan(int fd)
     return T_AILLEURS;
 }
 
-// "voluntary_ctxt_switches:\tN": the times it gave up the processor
-// itself, once per pause of a racing writer; -1 when unreadable.
-long long proc_volontaires(int fd)
+// "NAME:\tN": a number of /proc/PID/status, kept open; -1 when unreadable.
+long long proc_status(int fd, const char *nom)
 {
     char tampon[4096];
+    char cherche[64];
     if (!relire(fd, tampon, sizeof tampon))
         return -1;
-    const char *p = std::strstr(tampon, "\nvoluntary_ctxt_switches:");
-    if (p == nullptr)
+    int n = std::snprintf(cherche, sizeof cherche, "\n%s:", nom);
+    const char *p = std::strstr(tampon, cherche);
+    if (p == nullptr || n <= 0)
         return -1;
-    return std::strtoll(p + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
+    return std::strtoll(p + n, nullptr, 10);
+}
+
+// The times it gave up the processor itself, once per pause of a racing
+// writer.
+long long proc_volontaires(int fd)
+{
+    return proc_status(fd, "voluntary_ctxt_switches");
 }

@@ -136,7 +136,11 @@ struct zone_vue {
     int nb_derniers;
     evenement_trace recents[32]; // the latest rows, for the lanes
     int nb_recents;
+    bool pistee; // has had writers followed from their start
+    int pistes;  // of those, the ones not ended
 };
+
+struct pistage;
 
 struct veille {
     zone_vue zones[MAX_ZONES];
@@ -158,6 +162,7 @@ struct veille {
     char journal[JOURNAL][LIGNE];
     bool journal_alerte[JOURNAL];
     int nb_journal;
+    pistage *suite; // the command followed after --, or nullptr
 };
 
 // A lock zone, where the set under KEY + 1 exists.
@@ -185,6 +190,7 @@ bool zone_a_recenser(const veille *w, const zone_vue *z);
 
 // the lines at the start (depart.cpp)
 void ligne_depart(veille *w, const zone_vue *z);
+bool zone_brancher(zone_vue *z, key_t cle, int shmid);
 void deja_partis(veille *w);
 
 // their rounds (tours.cpp; the looks, regards.cpp; their replay, trace_fichier.cpp)
@@ -215,6 +221,7 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
 
 // the lock (verrou.cpp)
 verrou lire_verrou(zone_vue *z);
+void verrou_chercher(zone_vue *z);
 void texte_verrou(const verrou *v, char *texte, std::size_t taille);
 void surveiller_verrous(veille *w);
 

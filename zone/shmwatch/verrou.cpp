@@ -106,3 +106,11 @@ void surveiller_verrous(veille *w)
             dire(w, apparu, "%d: %s", z->cle, texte);
     }
 }
+
+// Whether a set is under KEY + 1, asked once a writer is found: the lock
+// is looked at ten times a second, and a writer may come first.
+void verrou_chercher(zone_vue *z)
+{
+    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
+        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
+}
