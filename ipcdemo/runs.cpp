@@ -1,7 +1,6 @@
-// The runs: the watch started on the zones, the locked writers together,
-// the unlocked ones each in a clock second of its own (bumprace seeds its
-// pauses from the second), until every writer has been reaped, a lock is
-// stuck, or the student quits the live view.
+// The runs, as one command that the follower starts and follows: until
+// every writer has been reaped, a lock is stuck, or the student quits the
+// live view; the writers' group stopped here whatever way it ends.
 #include "ipcdemo.h"
 
 #include <cerrno>
@@ -14,86 +13,125 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void ranger_groupe(demo *d, pid_t pid, pid_t pgid)
+// A process of the writers' command reaped here: an orphaned writer,
+// counted by the program it was forked from; the shell that leads the
+// group is none.
+void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom)
 {
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            groupe *gr = &d->groupes[g][i];
-            if (gr->pgid != pgid && gr->pgid != pid)
-                continue;
-            if (gr->nb_membres < static_cast<int>(sizeof gr->membres / sizeof gr->membres[0]))
-                gr->membres[gr->nb_membres++] = pid;
-            if (pid != gr->pgid)
-                d->ecrivains_finis[g]++;
-        }
+    groupe *g = &d->commande;
+    if (g->pgid <= 0 || pgid != g->pgid)
+        return;
+    if (g->nb_partis < static_cast<int>(sizeof g->partis / sizeof g->partis[0]))
+        g->partis[g->nb_partis++] = pid;
+    if (pid == g->pgid)
+        return;
+    if (std::strcmp(nom, "bumprace") == 0)
+        d->ecrivains_finis[COURSE]++;
+    else if (std::strcmp(nom, "bumplock") == 0)
+        d->ecrivains_finis[VERROU]++;
+}
+
+// The writers' group: the follower's child leads it, in a group of its
+// own from its start.
+void trouver_commande(demo *d)
+{
+    const fils *f = d->suivi;
+    if (d->commande.pgid != 0 || f == nullptr || f->pid <= 0 || f->statut != -1)
+        return;
+    pid_t pid = 0;
+    if (enfants(f->pid, &pid, 1) == 1)
+        d->commande.pgid = pid;
+}
+
+// Marks the group once nobody is left in it (or the follower went
+// before it was known: what is left of it came back here, see
+// tuer_errants), and the end of a kind all of whose writers have ended.
+static void voir_groupe(demo *d)
+{
+    trouver_commande(d);
+    groupe *g = &d->commande;
+    const fils *f = d->suivi;
+    if (!g->vide && g->pgid > 0 && kill(-g->pgid, 0) == -1 && errno == ESRCH && kill(g->pgid, 0) == -1)
+        g->vide = true;
+    if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1)
+        g->vide = true;
+    for (int k = 0; k < 2; k++) {
+        if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 && (g->vide || d->ecrivains_finis[k] >= 4 * d->runs))
+            d->fin[k] = maintenant();
     }
 }
 
-// Marks the groups nobody is left in, and the end of a kind all of whose
-// runs have started and ended.
-static void voir_groupes(demo *d)
+// Our children that are none of the programs we started: processes of
+// the writers' command, orphaned here once the follower had let them go.
+bool tuer_errants(demo *d)
 {
-    for (int g = 0; g < 2; g++) {
-        bool tous = d->nb_groupes[g] == d->runs;
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            groupe *gr = &d->groupes[g][i];
-            if (!gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
-                gr->vide = true;
-            tous = tous && gr->vide;
-        }
-        if (tous && d->fin[g] == 0 && !d->coupe[g])
-            d->fin[g] = maintenant();
+    pid_t pids[64];
+    int n = enfants(getpid(), pids, 64);
+    int errants = 0;
+    for (int i = 0; i < n; i++) {
+        bool connu = false;
+        for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
+            connu = connu || f->pid == pids[i];
+        if (!connu)
+            pids[errants++] = pids[i];
     }
+    // Their group is the command's: known now, if it was not, for the
+    // sets they may have made.
+    pid_t pgid = errants > 0 ? getpgid(pids[0]) : 0;
+    if (d->commande.pgid == 0 && pgid > 0 && pgid != getpgrp())
+        d->commande.pgid = pgid;
+    if (errants > 0)
+        noter_sets(d, AVANT_ARRET);
+    for (int i = 0; i < errants; i++) {
+        pgid = getpgid(pids[i]);
+        if (pgid > 0 && pgid != getpgrp())
+            kill(-pgid, SIGKILL);
+        kill(pids[i], SIGKILL);
+    }
+    return errants > 0;
 }
 
 void arreter_tout(demo *d)
 {
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            if (!d->groupes[g][i].vide) {
-                d->coupe[g] = true;
-                kill(d->groupes[g][i].pgid, SIGKILL);
-                kill(-d->groupes[g][i].pgid, SIGKILL);
-            }
-        }
+    trouver_commande(d);
+    groupe *g = &d->commande;
+    if (g->pgid > 0 && !g->vide) {
+        noter_sets(d, AVANT_ARRET);
+        for (int k = 0; k < 2; k++)
+            d->coupe[k] = d->coupe[k] || d->fin[k] == 0;
+        kill(g->pgid, SIGKILL);
+        kill(-g->pgid, SIGKILL);
     }
     long long limite = maintenant() + 2000000;
     for (;;) {
-        voir_groupes(d);
-        bool reste = false;
-        for (int g = 0; g < 2; g++) {
-            for (int i = 0; i < d->nb_groupes[g]; i++)
-                reste = reste || !d->groupes[g][i].vide;
-        }
-        if (!reste || maintenant() > limite)
+        bool errants = tuer_errants(d);
+        voir_groupe(d);
+        if ((g->vide || g->pgid == 0) && !errants)
+            return;
+        if (maintenant() > limite)
             return;
         veiller(d, 10);
     }
 }
 
-// bumprace K or bumplock K, its writers in a process group of their own.
-pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle)
+// The locked runs' sets, made by the bumplocks at the head of the
+// command: true once each is there and ours; false once the command has
+// stopped short of one (a bumplock failed: its key was taken).
+bool attendre_verrous(demo *d)
 {
-    const char *programme = genre == VERROU ? "bumplock" : "bumprace";
-    pid_t pid = lancer_cle(d, programme, cle, true, genre == VERROU ? "bumplock.err" : "bumprace.err");
-    d->groupes[genre][d->nb_groupes[genre]++] = {pid, false, {}, 0};
-    if (d->debut[genre] == 0)
-        d->debut[genre] = maintenant();
-    return pid;
-}
-
-static void demarrer_course(demo *d)
-{
-    int k = d->unlocked[d->lances];
-    d->autre = {demarrer_ecrivains(d, COURSE, k), -1, false};
-    if (attendre(d, &d->autre) != 0) {
-        char texte[256];
-        lire_fichier(d, "bumprace.err", texte, sizeof texte);
-        echouer(d, "bumprace %d failed: %s", k, texte);
+    for (;;) {
+        trouver_commande(d);
+        noter_sets(d, EN_COURS);
+        if (d->nb_sets == d->runs)
+            return true;
+        const fils *f = d->suivi;
+        bool fini = f->statut != -1 || (d->commande.pgid > 0 && kill(d->commande.pgid, 0) == -1);
+        if (fini) {
+            noter_sets(d, FINI);
+            return d->nb_sets == d->runs;
+        }
+        veiller(d, 10);
     }
-    d->autre.pid = 0;
-    d->seconde_graine = static_cast<long long>(time(nullptr));
-    d->lances++;
 }
 
 // The live view ended: q before the writers' end stops the demonstration
@@ -103,6 +141,13 @@ static bool vue_terminee(demo *d, bool *bloque)
     if (d->vue.pid <= 0 || d->vue.statut == -1)
         return false;
     int s = d->vue.statut;
+    // Its own end comes a moment before ours: its writers' ends reach
+    // the follower first.
+    for (long long limite = maintenant() + 500000; s == 0 && (d->fin[COURSE] == 0 || d->fin[VERROU] == 0) &&
+                                                   !d->commande.vide && maintenant() < limite;) {
+        veiller(d, 10);
+        voir_groupe(d);
+    }
     d->muet = s == 0 || s == 2;
     vue_finie(d);
     if (s == 2) {
@@ -124,9 +169,8 @@ bool courir_jusqu_au_bout(demo *d)
     long long grace = 0;
     bool bloque = false;
     for (;;) {
-        if (d->lances < d->runs && static_cast<long long>(time(nullptr)) > d->seconde_graine)
-            demarrer_course(d);
-        voir_groupes(d);
+        noter_sets(d, EN_COURS);
+        voir_groupe(d);
         if (vue_terminee(d, &bloque))
             break;
         int s = d->enregistreur.statut;
@@ -134,11 +178,13 @@ bool courir_jusqu_au_bout(demo *d)
             bloque = true;
             break;
         }
-        if (s == 1) {
+        if (s == 1 && d->suivi != &d->enregistreur) {
             char texte[512];
             lire_fichier(d, "watch.err", texte, sizeof texte);
             echouer(d, "shmwatch failed: %s", texte);
         }
+        if (s != -1 && s != 0 && d->suivi == &d->enregistreur)
+            echouer(d, "shmwatch failed (status %d)", s);
         if (d->fin[COURSE] != 0 && d->fin[VERROU] != 0) {
             // Writers all gone: the watches get two seconds to see it.
             if (grace == 0)
@@ -154,7 +200,6 @@ bool courir_jusqu_au_bout(demo *d)
 
 void courir(demo *d)
 {
-    d->seconde_graine = -1;
     bool bloque = courir_jusqu_au_bout(d);
     // Writers stuck behind a dead holder, or cut short by q: stopped here.
     arreter_tout(d);

@@ -1,6 +1,6 @@
 // Supervision by the kernel's means: the demonstration is a child
-// subreaper, so every writer comes back to it to be reaped; each writer
-// program leads a process group of its own; signals are read from a
+// subreaper, so every writer comes back to it to be reaped; the writers'
+// command is in a process group of its own; signals are read from a
 // signalfd in the one poll loop; every way out goes through the clean-up.
 #include "ipcdemo.h"
 
@@ -67,6 +67,7 @@ void mettre_en_place(demo *d)
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) == -1)
         echouer(d, "cannot become a subreaper: %s", std::strerror(errno));
     d->sortie_enreg = -1;
+    d->err_suivi = -1;
 
     const char *base = getenv("TMPDIR");
     if (base == nullptr || base[0] == '\0')
@@ -130,6 +131,53 @@ pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char 
     return pid;
 }
 
+// The children of parent, from the kernel's list of them (zombies too):
+// how many, at most max.
+int enfants(pid_t parent, pid_t *pids, int max)
+{
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/task/%d/children", parent, parent);
+    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return 0;
+    char texte[4096];
+    ssize_t n = read(fd, texte, sizeof texte - 1);
+    close(fd);
+    texte[n > 0 ? n : 0] = '\0';
+    int nb = 0;
+    for (char *p = texte; nb < max;) {
+        char *fin = nullptr;
+        long pid = std::strtol(p, &fin, 10);
+        if (fin == p)
+            break;
+        if (pid > 0)
+            pids[nb++] = static_cast<pid_t>(pid);
+        p = fin;
+    }
+    return nb;
+}
+
+// The name the kernel gives pid (its program's, forks keep it), read
+// even of a zombie; false when it is gone.
+bool nom_processus(pid_t pid, char *nom, std::size_t taille)
+{
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/stat", pid);
+    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    char texte[256];
+    ssize_t n = read(fd, texte, sizeof texte - 1);
+    close(fd);
+    texte[n > 0 ? n : 0] = '\0';
+    const char *debut = std::strchr(texte, '(');
+    const char *fin = std::strrchr(texte, ')');
+    if (debut == nullptr || fin == nullptr || fin < debut)
+        return false;
+    std::snprintf(nom, taille, "%.*s", static_cast<int>(fin - debut - 1), debut + 1);
+    return true;
+}
+
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille)
 {
     int in = ouvrir_fichier(d, nom, O_RDONLY);
@@ -155,6 +203,8 @@ void recolter(demo *d)
             return;
         pid_t pid = si.si_pid;
         pid_t pgid = getpgid(pid);
+        char nom[32] = "";
+        nom_processus(pid, nom, sizeof nom);
         int w = 0;
         if (waitpid(pid, &w, 0) != pid)
             return;
@@ -162,17 +212,14 @@ void recolter(demo *d)
         noter(&d->enregistreur, pid, w);
         noter(&d->vue, pid, w);
         noter(&d->autre, pid, w);
-        ranger_groupe(d, pid, pgid);
+        ranger_groupe(d, pid, pgid, nom);
     }
 }
 
 [[noreturn]] static void fin_par_signal(demo *d, int sig)
 {
-    bool ecrivains = false;
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++)
-            ecrivains = ecrivains || !d->groupes[g][i].vide;
-    }
+    trouver_commande(d);
+    bool ecrivains = d->commande.pgid > 0 && !d->commande.vide;
     nettoyer(d);
     char nom[32];
     std::snprintf(nom, sizeof nom, "SIG%s", sigabbrev_np(sig));
@@ -202,6 +249,7 @@ void veiller(demo *d, int delai_ms)
         echouer(d, "cannot wait for events: %s", std::strerror(errno));
     if (p[1].revents != 0)
         lire_enregistreur(d);
+    relayer(d);
     signalfd_siginfo si = {};
     while (read(d->sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
         if (si.ssi_signo == SIGCHLD)

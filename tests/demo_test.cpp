@@ -402,6 +402,31 @@ void expect_results(const std::string &out, const Layout &l)
     }
 }
 
+// Nothing on the standard error but, where the kernel refuses following,
+// the follower's one line that says so.
+void expect_quiet(const std::string &err)
+{
+    std::string rest = std::regex_replace(err, std::regex("shmwatch: not following sh: [^\n]*\n"), "");
+    EXPECT_EQ(rest, "") << err;
+}
+
+// A shell word list with one level of quoting taken off: '...' and \x.
+std::string unquoted(const std::string &text)
+{
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == '\\' && !quoted && i + 1 < text.size())
+            out += text[++i];
+        else
+            out += c;
+    }
+    return out;
+}
+
 // A line that no wrapping can shorten: one word, quoted or not, after
 // the prompt or a continued command's indent and before its " \".
 bool one_word(const std::string &line)
@@ -430,7 +455,7 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
         fs::create_symlink(prog(p), bin.path + "/" + p);
     Outcome r = run(beside(bin.path), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    expect_quiet(r.err);
     // The picture of both zones, drawn by shmplot from the trace, and said
     // where.
     expect_picture(picture, r.out, l);
@@ -447,9 +472,10 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     std::string p = "$ '" + bin.path + "'/";
     int u = l.unlocked[0], k = l.locked[0];
     size_t at = 0;
+    // The writers are started by the follower, in one shell line.
     for (const std::string &cmd : std::vector<std::string>{"shminit " + std::to_string(u) + "\n", "shminit " + std::to_string(k) + "\n",
-          "shmwatch --until-done ", " " + std::to_string(u) + " " + std::to_string(k) + " &\n",
-          "bumplock " + std::to_string(k) + " &\n", "bumprace " + std::to_string(u) + " &\n",
+          "shmwatch --until-done ", " " + std::to_string(u) + " " + std::to_string(k) + " -- sh -c '",
+          " ./bumplock " + std::to_string(k) + " && ./bumprace " + std::to_string(u) + "'\n",
           "shmpeek " + std::to_string(u) + "\n", "shmpeek " + std::to_string(k) + "\n"}) {
         size_t found = out.find(cmd[0] == ' ' ? cmd : p + cmd, at);
         EXPECT_NE(found, std::string::npos) << cmd << " after offset " << at << "\n" << out;
@@ -788,7 +814,7 @@ TEST_F(Demo, HelpAndVersionOnStandardOutput)
 {
     Outcome r = run(demo(), {"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("usage: ipcdemo [-n N] [--picture FILE] [KEY]\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY]\n", 0), 0u) << r.out;
     EXPECT_TRUE(has(r.out, "ipcdemo(1)")) << r.out;
     r = run(demo(), {"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1281,9 +1307,10 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
         std::string text = screen();
         if (c.cut == Cut::QuitKey && status == "0") {
             EXPECT_TRUE(said(text, "Stopped early")) << text;
-            // What ran while the live view had the screen, shown once it is gone.
+            // The commands, the live view's with the writers it started, in view once it is gone.
             if (c.ms >= 1500) {
-                EXPECT_TRUE(said(joined(text), "/bumprace " + std::to_string(first) + " &")) << text;
+                std::string all = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "d"}).out;
+                EXPECT_TRUE(said(joined(all), "./bumprace " + std::to_string(first) + "'")) << all;
             }
         } else if (c.ms >= 500) {
             // Once it has surely started, the one line that says what went.
@@ -1434,7 +1461,7 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
         auto it = std::find_if(lines.begin(), lines.end(), [&](const auto &x) { return std::regex_match(x, re); });
         return static_cast<std::size_t>(it - lines.begin());
     };
-    std::size_t live = at(std::regex("\\$ .*/shmwatch --until-done " + u + " " + k));
+    std::size_t live = at(std::regex("\\$ .*/shmwatch --until-done --trace .*"));
     std::size_t last = at(std::regex("shmwatch +[0-9]+ s +the last screen:"));
     std::size_t summary_at = at(std::regex("What each zone holds.*"));
     ASSERT_LT(live, lines.size()) << all;
@@ -1491,12 +1518,20 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
         std::string c = x.substr(2);
         for (std::size_t j = i; lines[j].ends_with(" \\") && j + 1 < lines.size(); j++)
             c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(4);
-        c.erase(std::remove(c.begin(), c.end(), '\''), c.end());
+        c = unquoted(c);
         EXPECT_EQ(c.rfind(shown_bin, 0), 0u) << c;
         c = c.substr(std::min(shown_bin.size(), c.size()));
         if (c.ends_with(" &"))
             c.resize(c.size() - 2);
         shown.push_back(c);
+        // The follower's command: the writer programs it starts, in order.
+        std::size_t sh = c.find(" -- sh -c ");
+        if (sh == std::string::npos)
+            continue;
+        std::smatch w;
+        std::string line = c.substr(sh);
+        for (std::regex one("&& \\./(bump(lock|race) [0-9]+)"); std::regex_search(line, w, one); line = w.suffix())
+            shown.push_back(w[1]);
     }
     EXPECT_EQ(shown, started(log)) << all;
     std::string typed = dir_.path + "/typed.sh";
