@@ -668,6 +668,121 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
     expect_nothing_left(first, 1);
 }
 
+// The line that says following was refused, or "".
+std::string refused(const std::string &err)
+{
+    std::smatch m;
+    return std::regex_search(err, m, std::regex("shmwatch: not following [^\n]*")) ? m.str() : "";
+}
+
+// --trace FILE keeps the run's trace, in place of what FILE held: every
+// row exact where the writers could be followed, the locked zone's
+// stores a staircase from 1 to 40, and the unlocked one's last store the
+// value shmpeek reads.
+TEST_F(Demo, ItsTraceIsKeptInFileAndEveryRowIsExact)
+{
+    int first = keys(1);
+    Layout l = layout(first, 1);
+    int u = l.unlocked[0], k = l.locked[0];
+    TempDir kept("demo kept \xc3\xa9.", base_);
+    std::string file = kept.path + "/the trace.csv";
+    {
+        std::string old(100000, 'x');
+        FILE *f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(old.c_str(), f);
+        std::fclose(f);
+    }
+    Outcome r = run(demo(), {"--trace", file, std::to_string(first)}, {.deadline = 120s});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_quiet(r.err);
+    EXPECT_TRUE(said(r.out, "The run's trace, every read and store as CSV: " + file)) << r.out;
+    std::string csv = read_file(file);
+    ASSERT_EQ(csv.rfind("seconds,key,kind,writer,pid,event,value,over,lost,how\n", 0), 0u) << csv.substr(0, 200);
+    EXPECT_FALSE(has(csv, "xxx")) << "what FILE held is replaced";
+    std::vector<TraceRow> race = trace_rows(csv, u), lock = trace_rows(csv, k);
+    std::vector<long> steps;
+    for (const TraceRow &x : lock)
+        if (x.event == "store")
+            steps.push_back(x.value);
+    ASSERT_EQ(steps.size(), 40u) << csv;
+    for (std::size_t i = 0; i < steps.size(); i++)
+        EXPECT_EQ(steps[i], static_cast<long>(i) + 1) << "store " << i + 1 << " under the lock";
+    long last = -1;
+    for (const TraceRow &x : race)
+        if (x.event == "store")
+            last = x.value;
+    EXPECT_EQ(last, peeked(r.out, u)) << csv;
+    expect_nothing_left(first, 1);
+    std::string why = refused(r.err);
+    if (!why.empty())
+        GTEST_SKIP() << "following refused here, so the rows are seen or inferred: " << why;
+    int inexact = 0;
+    for (const auto *rows : {&race, &lock})
+        for (const TraceRow &x : *rows)
+            inexact += x.how != "exact" ? 1 : 0;
+    EXPECT_EQ(inexact, 0) << csv;
+    EXPECT_EQ(race.size(), 80u) << "four writers' ten reads and ten stores\n" << csv;
+    EXPECT_EQ(lock.size(), 80u) << csv;
+}
+
+// --trace FILE that cannot be written, or that is not the user's own to
+// write, is refused before anything starts: nothing made, nothing said on
+// the standard output, and FILE as it was.
+TEST_F(Demo, ATraceFileItCannotWriteIsRefusedBeforeAnythingStarts)
+{
+    int first = keys(1);
+    TempDir dir("demo refused \xc3\xa9.", base_);
+    std::string target = dir.path + "/target.csv";
+    auto put = [](const std::string &path, const std::string &text) {
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    put(target, "the user's own\n");
+    ASSERT_EQ(symlink(target.c_str(), (dir.path + "/link.csv").c_str()), 0);
+    ASSERT_EQ(symlink((dir.path + "/nowhere.csv").c_str(), (dir.path + "/dangling.csv").c_str()), 0);
+    struct Case {
+        std::string file, why, kept; // kept: the file whose content must stay
+    };
+    std::vector<Case> cases = {
+        {dir.path, "", ""},
+        {dir.path + "/no such dir/t.csv", "No such file or directory", ""},
+        {dir.path + "/link.csv", "it is a link, not followed", target},
+        {dir.path + "/dangling.csv", "it is a link, not followed", ""},
+    };
+    // Another user's file in a sticky directory: only root can make one.
+    std::string sticky = dir.path + "/sticky";
+    if (geteuid() == 0) {
+        ASSERT_EQ(mkdir(sticky.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        put(sticky + "/theirs.csv", "another user's\n");
+        ASSERT_EQ(chown((sticky + "/theirs.csv").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((sticky + "/theirs.csv").c_str(), 0666), 0);
+        cases.push_back({sticky + "/theirs.csv", "", sticky + "/theirs.csv"});
+    } else {
+        std::printf("another user's file not tried: only root can give one away\n");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string before = c.kept.empty() ? "" : read_file(c.kept);
+        Outcome r = run(demo(), {"--trace", c.file, std::to_string(first)}, {.deadline = 20s});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, "ipcdemo: cannot write the trace " + c.file + ": " + c.why)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(c.kept), before) << "changed";
+        }
+        for (int key = first; key < first + 3; key++)
+            EXPECT_TRUE(key_free(key)) << "key " << key << " made";
+        EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+    }
+    EXPECT_FALSE(fs::exists(dir.path + "/nowhere.csv")) << "made through a link";
+    EXPECT_TRUE(reap_children(3s));
+}
+
 // bumprace seeds its pauses from the clock's second: each unlocked run
 // must start only after the second in which the one before it ended. A
 // bumprace in front of the real one notes when each run began and ended.
@@ -746,6 +861,7 @@ TEST_F(Demo, RefusesBadArgumentsAndTakenKeysTouchingNothing)
         {{"-n", "21"}, "-n takes a number of runs from 1 to 20"},
         {{"-n", "two"}, "-n takes a number of runs from 1 to 20"},
         {{"-n"}, "-n needs a value"},
+        {{"--trace"}, "--trace needs a FILE"},
         {{"-x"}, "unknown option -x"},
         {{"abc"}, "KEY must be a decimal number"},
         {{"0"}, "KEY must be a decimal number"},
@@ -1434,11 +1550,64 @@ TEST_F(DemoLive, KilledDemonstrationLeavesNoLiveView)
     tmux({"kill-server"});
 }
 
+// The race's lanes as the live view left them, each event "Wn words" in
+// order, against the trace's last rows in the lanes' words.
+void expect_lanes_from_trace(const std::vector<std::string> &lines, const std::string &u,
+                             const std::vector<TraceRow> &rows, const std::string &all)
+{
+    if (!refused(all).empty()) {
+        std::printf("lanes not matched to the trace: %s\n", refused(all).c_str());
+        return;
+    }
+    auto title = std::find(lines.begin(), lines.end(), "lanes of " + u + " (race):");
+    ASSERT_TRUE(title != lines.end() && lines.end() - title > 3) << all;
+    // The columns: where each writer's name starts in the row under the title.
+    const std::string &names = *(title + 1);
+    std::vector<std::pair<std::size_t, std::string>> columns;
+    const std::regex name("W([0-9]+) [0-9]+");
+    for (auto it = std::sregex_iterator(names.begin(), names.end(), name); it != std::sregex_iterator(); ++it)
+        columns.emplace_back(static_cast<std::size_t>(it->position(0)), "W" + (*it)[1].str());
+    ASSERT_EQ(columns.size(), 4u) << names;
+    std::size_t width = columns[1].first - columns[0].first;
+    const std::regex words("(read|stored|wiped|brought back) .*");
+    std::vector<std::string> seen;
+    for (auto it = title + 3; it != lines.end(); ++it) {
+        bool any = false;
+        for (const auto &[at, writer] : columns) {
+            std::string text = it->size() > at ? it->substr(at, width - 1) : "";
+            text.erase(text.find_last_not_of(' ') + 1);
+            if (std::regex_match(text, words)) {
+                seen.push_back(writer + " " + text);
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
+    std::vector<std::string> told;
+    for (const TraceRow &x : rows) {
+        std::string w = "W" + std::to_string(x.writer) + " ";
+        if (x.event == "read") {
+            told.push_back(w + "read " + std::to_string(x.value));
+        } else if (x.lost == 0) {
+            told.push_back(w + "stored " + std::to_string(x.value));
+        } else {
+            told.push_back(w + "stored " + std::to_string(x.value) + " over " + std::to_string(x.over));
+            told.push_back(w + (x.lost > 0 ? "wiped " + std::to_string(x.lost) : "brought back " + std::to_string(-x.lost)));
+        }
+    }
+    ASSERT_FALSE(seen.empty()) << all;
+    ASSERT_GE(told.size(), seen.size()) << all;
+    std::vector<std::string> tail(told.end() - static_cast<std::ptrdiff_t>(seen.size()), told.end());
+    EXPECT_EQ(seen, tail) << "the lanes' rows, against the trace's last ones\n" << all;
+}
+
 // A whole run on a terminal. Once the live view ends, its last table and
 // the lanes' last rows stay on the normal screen above the summary, and
-// nothing is written over them; the commands shown are the ones that ran,
-// in the order they were started, and read back as a shell would take
-// them, the live view's marked for a second terminal.
+// nothing is written over them; the lanes' rows are the trace's last
+// rows; the commands shown are the ones that ran, in the order they were
+// started, and read back as a shell would take them, the live view's
+// marked for a second terminal.
 TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
 {
     int first = keys(1);
@@ -1447,7 +1616,8 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     TempDir bin("demo bin \xc3\xa9.", base_);
     std::string log = dir_.path + "/started";
     logging_bin(bin.path, log);
-    pid_t pid = start(std::to_string(first), beside(bin.path));
+    std::string kept = dir_.path + "/kept.csv";
+    pid_t pid = start("--trace '" + kept + "' " + std::to_string(first), beside(bin.path));
     ASSERT_GT(pid, 0) << screen();
     EXPECT_TRUE(eventually([&] { return gone(pid); }, 90s)) << screen();
     std::string stty;
@@ -1503,6 +1673,7 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     EXPECT_EQ(summary_lost, table_lost) << "the table's LOST and the live view's summary\n" << all;
     EXPECT_EQ(table_lost[k], 0);
     EXPECT_EQ(stored, std::to_string(peeked(all, l.unlocked[0]))) << "the lanes end at the last store\n" << all;
+    expect_lanes_from_trace(lines, u, trace_rows(read_file(kept), l.unlocked[0]), all);
 
     // The commands, continued lines joined, against what was started.
     std::string shown_bin = bin.path + "/";
