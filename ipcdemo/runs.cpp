@@ -31,16 +31,40 @@ void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom)
         d->ecrivains_finis[VERROU]++;
 }
 
+// Our children that are none of the programs we started: processes of
+// the writers' command, orphaned here once the follower let them go or
+// died. How many, at most max.
+static int errants(const demo *d, pid_t *pids, int max)
+{
+    pid_t tous[64];
+    int n = enfants(getpid(), tous, 64);
+    int nb = 0;
+    for (int i = 0; i < n && nb < max; i++) {
+        bool connu = false;
+        for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
+            connu = connu || f->pid == tous[i];
+        if (!connu)
+            pids[nb++] = tous[i];
+    }
+    return nb;
+}
+
 // The writers' group: the follower's child leads it, in a group of its
-// own from its start.
+// own from its start; once the follower is gone, whatever is left of it
+// came back here.
 void trouver_commande(demo *d)
 {
     const fils *f = d->suivi;
-    if (d->commande.pgid != 0 || f == nullptr || f->pid <= 0 || f->statut != -1)
+    if (d->commande.pgid != 0 || f == nullptr || f->pid <= 0)
         return;
     pid_t pid = 0;
-    if (enfants(f->pid, &pid, 1) == 1)
+    if (f->statut == -1 && enfants(f->pid, &pid, 1) == 1) {
         d->commande.pgid = pid;
+        return;
+    }
+    pid_t pgid = errants(d, &pid, 1) == 1 ? getpgid(pid) : 0;
+    if (pgid > 0 && pgid != getpgrp())
+        d->commande.pgid = pgid;
 }
 
 // Marks the group once nobody is left in it (or the follower went
@@ -53,7 +77,8 @@ static void voir_groupe(demo *d)
     const fils *f = d->suivi;
     if (!g->vide && g->pgid > 0 && kill(-g->pgid, 0) == -1 && errno == ESRCH && kill(g->pgid, 0) == -1)
         g->vide = true;
-    if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1)
+    pid_t errant = 0;
+    if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1 && errants(d, &errant, 1) == 0)
         g->vide = true;
     for (int k = 0; k < 2; k++) {
         if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 && (g->vide || d->ecrivains_finis[k] >= 4 * d->runs))
@@ -61,34 +86,21 @@ static void voir_groupe(demo *d)
     }
 }
 
-// Our children that are none of the programs we started: processes of
-// the writers' command, orphaned here once the follower had let them go.
+// What is left of the writers' command here, stopped; false when none.
 bool tuer_errants(demo *d)
 {
     pid_t pids[64];
-    int n = enfants(getpid(), pids, 64);
-    int errants = 0;
-    for (int i = 0; i < n; i++) {
-        bool connu = false;
-        for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
-            connu = connu || f->pid == pids[i];
-        if (!connu)
-            pids[errants++] = pids[i];
-    }
-    // Their group is the command's: known now, if it was not, for the
-    // sets they may have made.
-    pid_t pgid = errants > 0 ? getpgid(pids[0]) : 0;
-    if (d->commande.pgid == 0 && pgid > 0 && pgid != getpgrp())
-        d->commande.pgid = pgid;
-    if (errants > 0)
+    int n = errants(d, pids, 64);
+    trouver_commande(d);
+    if (n > 0)
         noter_sets(d, AVANT_ARRET);
-    for (int i = 0; i < errants; i++) {
-        pgid = getpgid(pids[i]);
+    for (int i = 0; i < n; i++) {
+        pid_t pgid = getpgid(pids[i]);
         if (pgid > 0 && pgid != getpgrp())
             kill(-pgid, SIGKILL);
         kill(pids[i], SIGKILL);
     }
-    return errants > 0;
+    return n > 0;
 }
 
 void arreter_tout(demo *d)

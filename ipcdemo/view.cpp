@@ -96,10 +96,17 @@ static void ajouter_cles(const demo *d, char *texte, std::size_t taille)
 // each a second after the one before, for bumprace seeds its pauses from
 // the clock's second and a sleep of 1 s always ends in a later one. &&
 // stops at the first that fails: nothing after it starts. What the
-// programs say at their start is of no use here: only their errors go on.
+// programs say at their start is of no use here; their errors go to our
+// file of errors, beside the follower's, not through the follower, which
+// would keep a process of its own to pass them on once it let them go.
 static void ligne_ecrivains(demo *d, const char *dossier, char *texte, std::size_t taille)
 {
-    std::size_t l = static_cast<std::size_t>(std::snprintf(texte, taille, "exec >/dev/null; cd %s", dossier));
+    char erreurs[PATH_MAX + 16];
+    char cite[PATH_MAX + 64];
+    std::snprintf(erreurs, sizeof erreurs, "%s/errors", d->tmp);
+    citer(erreurs, cite, sizeof cite);
+    std::size_t l =
+        static_cast<std::size_t>(std::snprintf(texte, taille, "exec >/dev/null 2>>%s; cd %s", cite, dossier));
     for (int i = 0; i < d->runs && l < taille; i++)
         l += static_cast<std::size_t>(std::snprintf(texte + l, taille - l, " && ./bumplock %d", d->locked[i]));
     for (int i = 0; i < d->runs && l < taille; i++)
@@ -112,7 +119,8 @@ static void ligne_ecrivains(demo *d, const char *dossier, char *texte, std::size
 // The follower: shmwatch --until-done --trace TRACE KEY... -- sh -c LINE,
 // which starts the writers and follows them (the live view on a
 // terminal, else the recorder); its standard error and the writers' into
-// a file of ours, said again on ours when it is not on the screen.
+// a file of ours, said again on ours when the live view is not on the
+// screen.
 static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
 {
     char ligne[COMMANDE];
@@ -137,8 +145,8 @@ static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
     std::size_t l = std::strlen(texte);
     if (std::snprintf(texte + l, sizeof texte - l, " -- sh -c %s", cite) >= static_cast<int>(sizeof texte - l))
         echouer(d, "the follower's command is too long for %d runs", d->runs);
-    int err = ouvrir_fichier(d, "follow.err", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
-    d->err_suivi = ouvrir_fichier(d, "follow.err", O_RDONLY);
+    int err = ouvrir_fichier(d, "errors", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+    d->err_suivi = ouvrir_fichier(d, "errors", O_RDONLY);
     d->suivi = f;
     d->debut[COURSE] = d->debut[VERROU] = maintenant();
     if (f == &d->vue) {

@@ -12,12 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <fcntl.h>
+#include <functional>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <regex>
 #include <string>
 #include <sys/sem.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -93,6 +100,30 @@ std::vector<evenement_trace> rows_of(const std::string &path)
     return ::testing::AssertionSuccess();
 }
 
+// args run as a child, not waited for, its output to the files out and
+// err, after before() has run in it.
+pid_t spawn(std::vector<std::string> args, const std::string &out, const std::string &err,
+            const std::function<void()> &before = {})
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(126);
+        if (before)
+            before();
+        std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 class Follow : public IpcTest {
 protected:
     void SetUp() override
@@ -137,21 +168,7 @@ protected:
     {
         std::vector<std::string> all = args;
         all.insert(all.begin(), prog("shmwatch"));
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-                _exit(126);
-            std::vector<char *> argv;
-            argv.reserve(all.size() + 1);
-            for (std::string &a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
+        return spawn(all, out(), err());
     }
 
     std::string out() const { return dir_ + "/out"; }
@@ -296,29 +313,113 @@ TEST_F(Follow, RaceAndLockNeedNoKeyAndTheirRowsTellTheCountersHistory)
     }
 }
 
-// A command some other tracer already follows cannot be followed again:
-// one line says so and why; the command runs all the same, its zone
-// watched from /proc, its rows seen or inferred, none exact.
-TEST_F(Follow, ACommandAlreadyFollowedRunsUnfollowedAndWatched)
+// shmwatch under a filter that refuses ptrace, as some containers set:
+// its status (125: no filter could be set), its output in out and err.
+int under_filter(const std::vector<std::string> &args, const std::string &out, const std::string &err)
 {
-    std::string strace = on_path("strace");
-    if (strace.empty())
-        GTEST_SKIP() << "strace is not installed";
-    int k = zone();
-    Outcome r = run(strace, {"-f", "-o", "/dev/null", prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)},
+    pid_t pid = spawn(args, out, err, [] {
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog filter = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(125);
+    });
+    return ended_within(pid, 60s);
+}
+
+// bumprace copied as a set-user-ID program of root's into dir, which the
+// user uid may enter; its path, or "" where it cannot be made.
+std::string setuid_copy(const std::string &dir)
+{
+    std::string copy = dir + "/bumprace";
+    std::string bytes = read_file(prog("bumprace"));
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+    bool ok = fd >= 0 && !bytes.empty() && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0)
+        close(fd);
+    return ok && chmod(copy.c_str(), 04755) == 0 && chmod(dir.c_str(), 0755) == 0 ? copy : "";
+}
+
+// The one line that says following was refused, for why.
+bool said_why(const std::string &err, const std::string &why)
+{
+    return std::regex_match(err, std::regex("shmwatch: not following .*bumprace: " + why
+                                            + "; it runs unfollowed, watched from /proc\n"));
+}
+
+// Where following is refused (a tracer already there, a filter, a
+// set-user-ID program) one line says so and why; the command runs all the
+// same, its zone watched from /proc, its rows seen or inferred, none exact.
+TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
+{
+    enum How { TRACED, FILTERED, SETUID };
+    struct Case {
+        How how;
+        std::string why;
+    };
+    const Case cases[] = {
+        {TRACED, "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
+        {FILTERED, "a system-call filter forbids it \\(a container's\\?\\)"},
+        {SETUID, "it is set-user-ID, and followed it would lose its privileges"},
+    };
+    // Refused already for another reason, the reasons below cannot show.
+    std::string here = refusal(run(prog("shmwatch"), {"--", "true"}).err);
+    if (!here.empty())
+        GTEST_SKIP() << here;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        int k = zone(c.how);
+        std::remove(trace().c_str());
+        std::vector<std::string> args = {prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)};
+        Outcome r;
+        if (c.how == TRACED) {
+            std::string strace = on_path("strace");
+            if (strace.empty()) {
+                std::printf("skipped: strace is not installed\n");
+                continue;
+            }
+            r = run(strace, {"-f", "-o", "/dev/null", args[0], args[1], args[2], args[3], args[4], args[5], args[6]},
                     {60s});
-    if (r.err.find("PTRACE_TRACEME") != std::string::npos || r.err.find("ptrace(") != std::string::npos)
-        GTEST_SKIP() << "strace itself may not trace here: " << r.err;
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^shmwatch: not following \\S*bumprace: it is already followed by "
-                                                    "process [0-9]+ \\(a debugger\\?\\); it runs unfollowed, watched from /proc\n$")))
-        << r.err;
-    std::vector<evenement_trace> rows = rows_of(trace());
-    EXPECT_FALSE(rows.empty());
-    for (const evenement_trace &e : rows)
-        EXPECT_NE(e.maniere, TRACE_EXACT);
-    EXPECT_EQ(counter(k) > 0, true);
+            if (r.err.find("strace: ") != std::string::npos) {
+                std::printf("skipped: strace cannot trace here: %s\n", r.err.c_str());
+                continue;
+            }
+        } else if (c.how == FILTERED) {
+            r.status = under_filter(args, out(), err());
+            if (r.status == 125) {
+                std::printf("skipped: no system-call filter can be set here\n");
+                continue;
+            }
+            r.err = read_file(err());
+        } else {
+            // Only root can make a program of root's that another user runs,
+            // and only where that user exists (not in a namespace of one).
+            bool other = geteuid() == 0 && run("/bin/true", {}, {.uid = 65534}).status == 0;
+            std::string copy = other ? setuid_copy(dir_) : "";
+            if (copy.empty()) {
+                std::printf("skipped: a set-user-ID program of root's run by another user needs root to set up\n");
+                continue;
+            }
+            // Root's writers are not another user's to see: no key, the
+            // watch ends with the command.
+            r = run(prog("shmwatch"), {"--", copy, str(k)}, {.deadline = 30s, .uid = 65534});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
+            EXPECT_TRUE(eventually([&] { return counter(k) > 0; }, 10s)) << "the command did not run";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
+        std::vector<evenement_trace> rows = rows_of(trace());
+        EXPECT_FALSE(rows.empty());
+        for (const evenement_trace &e : rows)
+            EXPECT_NE(e.maniere, TRACE_EXACT);
+        EXPECT_GT(counter(k), 0);
+    }
 }
 
 // The draws of bumprace's ten pauses for a second's seed: its last pause is

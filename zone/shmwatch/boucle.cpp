@@ -36,6 +36,8 @@ static bool premier_plan()
 
 static void changer_zone(veille *w, int pas)
 {
+    if (w->nb == 0)
+        return; // a command that attached nothing yet
     w->choisie = (w->choisie + pas + w->nb) % w->nb;
     w->a_dessiner = true;
 }
@@ -97,11 +99,11 @@ static bool finir_zones(veille *w)
     return toutes;
 }
 
-// After --: the command and all it started have ended, and the zones'
-// other writers have all gone.
+// After --, followed: the command and all it started have ended, and the
+// zones' other writers have all gone. Unfollowed, --until-done's end.
 static bool commande_finie(const veille *w)
 {
-    if (w->suite == nullptr || !pistage_fini(w->suite))
+    if (w->suite == nullptr || !w->suite->suivi || !pistage_fini(w->suite))
         return false;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
@@ -145,7 +147,7 @@ static int boucle(veille *w, int fd_signaux)
     long long t = horloge();
     long long attaches = t;
     long long verrous = t + PERIODE_VERROUS;
-    struct pollfd attente[2] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}};
+    struct pollfd attente[3] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}, {-1, POLLIN, 0}};
     bool signal = true;
     for (;;) {
         // A signal first, before anything is written: continued in the
@@ -171,14 +173,17 @@ static int boucle(veille *w, int fd_signaux)
             dessiner(w, t);
 
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
+        attente[2].fd = w->suite != nullptr ? w->suite->fd_sortie : -1;
         long long reste = pres ? 0 : prochain(w, t) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
-        int n = ppoll(attente, 2, &delai, nullptr);
+        int n = ppoll(attente, 3, &delai, nullptr);
         if (n == -1 && errno != EINTR)
             return -1;
         signal = n != 0;
         if (n <= 0)
             continue;
+        if ((attente[2].revents & (POLLIN | POLLHUP)) != 0)
+            pistage_sortie(w, w->suite);
         if ((attente[1].revents & POLLIN) != 0) {
             fin = clavier(w);
             if (fin >= 0)
@@ -189,12 +194,17 @@ static int boucle(veille *w, int fd_signaux)
 
 // Off a terminal, or on one curses does not know or cannot draw on
 // (TERM=dumb): a timeline.
-static SCREEN *ecran_ouvrir()
+static bool terminal()
 {
     if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)
-        return nullptr;
+        return false;
     const char *type = std::getenv("TERM");
-    if (type == nullptr || std::strcmp(type, "dumb") == 0)
+    return type != nullptr && std::strcmp(type, "dumb") != 0;
+}
+
+static SCREEN *ecran_ouvrir()
+{
+    if (!terminal())
         return nullptr;
     SCREEN *ecran = newterm(nullptr, stdout, stdin);
     const char *cup = ecran != nullptr ? tigetstr("cup") : nullptr;
@@ -221,18 +231,25 @@ static int signaux_ouvrir()
     return fd_signaux;
 }
 
+// Before the screen, so that what it says stays in view.
+static void lancer(veille *w, pistage *p)
+{
+    if (!pistage_lancer(w, p, p->commande_argv, terminal() && premier_plan())) {
+        char message[LIGNE];
+        std::snprintf(message, sizeof message, "shmwatch: cannot run %s", p->commande_argv[0]);
+        erreur(message);
+    }
+    // Not followed, its writers are watched from /proc to their end.
+    if (!p->suivi)
+        w->jusqu_au_bout = true;
+}
+
 int veiller(veille *w)
 {
     int fd_signaux = signaux_ouvrir();
     w->debut = horloge();
-    if (w->suite != nullptr && !pistage_lancer(w, w->suite, w->suite->commande_argv)) {
-        char message[LIGNE];
-        std::snprintf(message, sizeof message, "shmwatch: cannot run %s", w->suite->commande_argv[0]);
-        erreur(message);
-    }
-    // Not followed, its writers are watched from /proc to their end.
-    if (w->suite != nullptr && !w->suite->suivi)
-        w->jusqu_au_bout = true;
+    if (w->suite != nullptr)
+        lancer(w, w->suite);
     // Started in the background, it waits for the foreground to draw.
     SCREEN *ecran = premier_plan() || isatty(STDOUT_FILENO) != 1 ? ecran_ouvrir() : nullptr;
     w->ecran = ecran != nullptr;
@@ -276,6 +293,11 @@ int veiller(veille *w)
         for (int i = 0; i < w->nb; i++) {
             if (w->zones[i].alerte[0] != '\0')
                 std::puts(w->zones[i].alerte);
+        }
+        if (w->suite != nullptr) {
+            pistage_sortie(w, w->suite);
+            pistage_redire(w->suite);
+            pistage_relayer(w->suite);
         }
     }
     return statut;

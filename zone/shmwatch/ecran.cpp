@@ -116,7 +116,7 @@ void dessiner(veille *w, long long t)
     int rang = dessiner_table(w, bas) + 1;
     int voies = (bas - rang) * 2 / 3;
     w->place_voies = 0;
-    if (voies >= 4) {
+    if (voies >= 4 && w->nb > 0) {
         dessiner_voies(w, rang, rang + voies);
         rang += voies + 1;
     }
@@ -139,7 +139,7 @@ void ecrire_fin(const veille *w, long long t)
         std::puts(ligne);
     }
     char lignes[RANGS_VOIES][LIGNE];
-    int n = voies_lignes(w, COLS, w->place_voies, lignes, RANGS_VOIES);
+    int n = w->nb > 0 ? voies_lignes(w, COLS, w->place_voies, lignes, RANGS_VOIES) : 0;
     if (n > 0)
         std::puts("");
     for (int r = 0; r < n; r++)

@@ -20,82 +20,12 @@ void pistes_finir(veille *w, tache *x);
 static constexpr unsigned OPTIONS = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK
                                     | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT;
 
-static tache *trouver(pistage *p, pid_t pid)
-{
-    for (int i = 0; i < p->nb; i++) {
-        if (p->taches[i].pid == pid)
-            return &p->taches[i];
-    }
-    if (p->nb == MAX_TACHES)
-        return nullptr;
-    tache *x = &p->taches[p->nb++];
-    *x = tache{};
-    x->pid = pid;
-    x->zone = -1;
-    x->zone_numero = -1;
-    x->nr = -1;
-    return x;
-}
-
-static void oublier(pistage *p, tache *x)
-{
-    auto i = static_cast<int>(x - p->taches);
-    if (p->tour == i)
-        p->tour = -1;
-    else if (p->tour > i)
-        p->tour--;
-    for (int k = i + 1; k < p->nb; k++)
-        p->taches[k - 1] = p->taches[k];
-    p->nb--;
-}
-
 // Gone meanwhile, it reports its end to the wait that follows.
 static void reprendre(tache *x)
 {
     int signal = x->signal;
     x->signal = 0;
     ptrace(PTRACE_SYSCALL, x->pid, nullptr, signal);
-}
-
-static void attendre(pistage *p, tache *x)
-{
-    x->e = X_ATTEND;
-    x->arrivee = ++p->arrivees;
-}
-
-// The turn ends where the stretch does.
-static void rendre(pistage *p, const tache *x)
-{
-    if (p->tour >= 0 && &p->taches[p->tour] == x)
-        p->tour = -1;
-}
-
-// The quick start: the writers a process forks wait at their first stop
-// until it does something else, then go one after the other from there.
-static void liberer(pistage *p, pid_t parent)
-{
-    for (int i = 0; i < p->nb; i++) {
-        tache *x = &p->taches[i];
-        if (x->e == X_RETENU && x->parent == parent)
-            attendre(p, x);
-    }
-}
-
-static bool appel_fork(long nr);
-
-// Held while its parent is still forking: the parent not known yet (its
-// fork event to come), or known and not yet in a call of another kind.
-static bool retenir(const pistage *p, const tache *x)
-{
-    if (x->libre)
-        return false;
-    if (x->parent == 0)
-        return true;
-    for (int i = 0; i < p->nb; i++) {
-        if (p->taches[i].pid == x->parent)
-            return p->taches[i].forke;
-    }
-    return false;
 }
 
 static bool appel_fork(long nr)
@@ -119,15 +49,15 @@ static void appel(veille *w, pistage *p, tache *x)
         x->arg0 = static_cast<long long>(info.entry.args[0]);
         if (x->e == X_TIENT)
             pistes_fermer(w, p, x, x->nr);
-        rendre(p, x);
+        file_rendre(p, x);
         x->forke = appel_fork(x->nr);
         if (!x->forke)
-            liberer(p, x->pid);
+            file_liberer(p, x->pid);
         x->e = X_APPEL;
         reprendre(x);
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
         pistes_sortie(w, x, info.exit.rval);
-        attendre(p, x);
+        file_attendre(p, x);
     } else {
         reprendre(x);
     }
@@ -138,7 +68,7 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
     unsigned long msg = 0;
     if (ev == PTRACE_EVENT_FORK || ev == PTRACE_EVENT_VFORK || ev == PTRACE_EVENT_CLONE) {
         ptrace(PTRACE_GETEVENTMSG, x->pid, nullptr, &msg);
-        tache *n = trouver(p, static_cast<pid_t>(msg));
+        tache *n = file_trouver(p, static_cast<pid_t>(msg));
         if (n != nullptr) {
             n->parent = x->pid;
             pistes_naitre(w, x, n);
@@ -146,7 +76,7 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
             // would hold both.
             n->libre = ev == PTRACE_EVENT_VFORK;
             if (n->libre && n->e == X_RETENU)
-                attendre(p, n);
+                file_attendre(p, n);
         }
         reprendre(x);
     } else if (ev == PTRACE_EVENT_EXEC) {
@@ -154,25 +84,25 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
         p->execute = p->execute || x->pid == p->commande;
         reprendre(x);
     } else if (ev == PTRACE_EVENT_EXIT) {
-        rendre(p, x); // killed in its own code
+        file_rendre(p, x); // killed in its own code
         x->forke = false;
-        liberer(p, x->pid);
+        file_liberer(p, x->pid);
         reprendre(x);
     } else if (ev == PTRACE_EVENT_STOP && !x->vu) {
         // A new process: its first stretch begins here. Its parent's
         // fork event may come before or after.
         x->vu = true;
         x->t.b = B_AUTRE;
-        if (retenir(p, x))
+        if (file_retenir(p, x))
             x->e = X_RETENU;
         else
-            attendre(p, x);
+            file_attendre(p, x);
     } else if (ev == PTRACE_EVENT_STOP && (sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU)) {
-        rendre(p, x);
+        file_rendre(p, x);
         x->e = X_ARRETE;
         ptrace(PTRACE_LISTEN, x->pid, nullptr, 0);
     } else if (x->e == X_ARRETE) {
-        attendre(p, x); // continued after a stop: back to its own code
+        file_attendre(p, x); // continued after a stop: back to its own code
     } else {
         reprendre(x);
     }
@@ -180,7 +110,7 @@ static void evenement(veille *w, pistage *p, tache *x, int ev, int sig)
 
 static void arret(veille *w, pistage *p, pid_t pid, int statut)
 {
-    tache *x = trouver(p, pid);
+    tache *x = file_trouver(p, pid);
     if (x == nullptr) {
         // Beyond what it can follow: let go, as left stopped it would hold.
         if (WIFSTOPPED(statut))
@@ -188,14 +118,12 @@ static void arret(veille *w, pistage *p, pid_t pid, int statut)
         return;
     }
     if (WIFEXITED(statut) || WIFSIGNALED(statut)) {
-        if (pid == p->commande) {
-            p->commande_finie = true;
-            p->statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-        }
-        rendre(p, x);
-        liberer(p, pid);
+        if (pid == p->commande)
+            file_fin_commande(p, statut);
+        file_rendre(p, x);
+        file_liberer(p, pid);
         pistes_finir(w, x);
-        oublier(p, x);
+        file_oublier(p, x);
         return;
     }
     if (!WIFSTOPPED(statut))
@@ -211,28 +139,15 @@ static void arret(veille *w, pistage *p, pid_t pid, int statut)
         reprendre(x);
     } else {
         x->signal = sig;
-        attendre(p, x);
+        file_attendre(p, x);
     }
-}
-
-// The task that became ready first and may go; -1 when none.
-static int suivant_pret(const pistage *p)
-{
-    int choisi = -1;
-    for (int i = 0; i < p->nb; i++) {
-        const tache *x = &p->taches[i];
-        if (x->e == X_ATTEND && pas_permis(p, x)
-            && (choisi < 0 || x->arrivee < p->taches[choisi].arrivee))
-            choisi = i;
-    }
-    return choisi;
 }
 
 static void donner(veille *w, pistage *p)
 {
     if (p->tour >= 0)
         return;
-    int i = suivant_pret(p);
+    int i = file_suivant(p);
     if (i < 0)
         return;
     tache *x = &p->taches[i];
@@ -246,10 +161,8 @@ static void donner(veille *w, pistage *p)
 static void attendre_commande(pistage *p)
 {
     int statut = 0;
-    if (p->commande_finie || waitpid(p->commande, &statut, WNOHANG) != p->commande)
-        return;
-    p->commande_finie = true;
-    p->statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+    if (!p->commande_finie && waitpid(p->commande, &statut, WNOHANG) == p->commande)
+        file_fin_commande(p, statut);
 }
 
 void pistage_avancer(veille *w, pistage *p)
@@ -263,25 +176,10 @@ void pistage_avancer(veille *w, pistage *p)
         pid_t pid = waitpid(-1, &statut, WNOHANG | __WALL);
         if (pid <= 0)
             break;
-        p->arrets++;
         arret(w, p, pid, statut);
         donner(w, p);
     }
     donner(w, p);
-}
-
-bool pistage_fini(const pistage *p)
-{
-    return p->commande_finie && (p->nb == 0 || !p->suivi);
-}
-
-bool pistage_suit(const pistage *p, pid_t pid)
-{
-    for (int i = 0; p->suivi && i < p->nb; i++) {
-        if (p->taches[i].pid == pid)
-            return true;
-    }
-    return false;
 }
 
 // Those stopped go at once; those running are stopped first. A stop of
@@ -311,17 +209,15 @@ void pistage_lacher(veille *w, pistage *p)
             nanosleep(&pause, nullptr);
             continue;
         }
-        tache *x = trouver(p, pid);
+        tache *x = file_trouver(p, pid);
         if (x == nullptr)
             continue;
         int sig = WIFSTOPPED(statut) && (statut >> 16) == 0 && WSTOPSIG(statut) != (SIGTRAP | 0x80)
                       ? WSTOPSIG(statut) : 0;
         if (WIFSTOPPED(statut))
             ptrace(PTRACE_DETACH, pid, nullptr, sig);
-        if (pid == p->commande && !WIFSTOPPED(statut)) {
-            p->commande_finie = true;
-            p->statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-        }
+        if (pid == p->commande && !WIFSTOPPED(statut))
+            file_fin_commande(p, statut);
         x->pid = 0;
     }
     p->nb = 0;
@@ -340,7 +236,7 @@ bool pistage_saisir(pistage *p, pid_t pid)
         ptrace(PTRACE_DETACH, pid, nullptr, 0);
         return false;
     }
-    tache *x = trouver(p, pid); // the first: there is room
+    tache *x = file_trouver(p, pid); // the first: there is room
     if (x == nullptr)
         return false;
     x->vu = true;

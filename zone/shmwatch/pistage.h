@@ -55,13 +55,26 @@ struct pistage {
     bool pas;          // --step, until c
     int ecrivains;     // writers started
     bool execute;      // the command's exec is done
-    int arrets;
+    // On a terminal the screen would draw over what the command writes:
+    // its output comes through a pipe to the events, and its latest part
+    // is written out again once the screen is gone.
+    int fd_sortie;     // or -1
+    char sortie[2048];
+    int nb_sortie;
+    char ligne[LIGNE];
+    int nb_ligne;
 };
 
 // Starts argv as a child of its own process group, followed where
 // following is allowed (else one line says why); false, with a message,
 // when it cannot be started.
-bool pistage_lancer(veille *w, pistage *p, char **argv);
+bool pistage_lancer(veille *w, pistage *p, char **argv, bool capter);
+// What the command wrote since the last call, to the events.
+void pistage_sortie(veille *w, pistage *p);
+// Its latest output, written out again on standard error.
+void pistage_redire(const pistage *p);
+// What it writes from now on, passed on to the terminal after the end.
+void pistage_relayer(pistage *p);
 // Every stop since the last call: rows made, turns handed on.
 void pistage_avancer(veille *w, pistage *p);
 // Lets go of every followed process; none is killed.
@@ -77,6 +90,21 @@ bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, ch
                   std::size_t taille);
 // A stretch ended with its rows, for the screen's words under --step.
 void pistage_dire(veille *w, zone_vue *z, const evenement_trace *e);
+// The turns (attente.cpp): a task by pid, added when new; nullptr when full.
+tache *file_trouver(pistage *p, pid_t pid);
+void file_oublier(pistage *p, tache *x);
+// Stopped before its own code: in the queue for its turn.
+void file_attendre(pistage *p, tache *x);
+// Its turn is over.
+void file_rendre(pistage *p, const tache *x);
+// The new processes parent held go into the queue.
+void file_liberer(pistage *p, pid_t parent);
+// A new process at its first stop waits while its parent forks.
+bool file_retenir(const pistage *p, const tache *x);
+// The task whose turn comes next, or -1.
+int file_suivant(const pistage *p);
+// The command ended with this wait status.
+void file_fin_commande(pistage *p, int statut);
 // --step: a key; true when it was one of its own.
 bool pas_touche(veille *w, pistage *p, int touche);
 // --step: whether x may run its next stretch now.

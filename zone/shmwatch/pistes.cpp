@@ -37,6 +37,7 @@ static void numeroter(veille *w, tache *x)
     z->pistes++;
     w->suite->ecrivains++;
     w->a_dessiner = true;
+    dire(w, true, "%d: writers %d followed (%d so far)", z->cle, z->pistes, z->numeros);
 }
 
 // Forked with a zone attached: a writer, numbered in the order of forks.
@@ -49,10 +50,13 @@ void pistes_naitre(veille *w, const tache *parent, tache *x)
 
 void pistes_finir(veille *w, tache *x)
 {
-    if (x->zone_numero >= 0 && w->zones[x->zone_numero].pistes > 0)
-        w->zones[x->zone_numero].pistes--;
+    zone_vue *z = x->zone_numero >= 0 ? &w->zones[x->zone_numero] : nullptr;
     x->zone_numero = -1;
+    if (z == nullptr || z->pistes == 0)
+        return;
+    z->pistes--;
     w->a_dessiner = true;
+    dire(w, true, "%d: writers %d followed (%d so far)", z->cle, z->pistes, z->numeros);
 }
 
 void pistes_sortie(veille *w, tache *x, long long rval)
@@ -148,23 +152,12 @@ bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, ch
     return true;
 }
 
-// "W2 read 5", "W1 stored 6", "W1 stored 6 over 6: W2's increment lost":
-// whose, from the zone's latest stores, before this one joins them.
+// "W2 read 5", "W1 stored 6 over 5": a store that wiped increments is
+// told by the trace's own line, with whose they were.
 void pistage_dire(veille *w, zone_vue *z, const evenement_trace *e)
 {
-    if (e->type == TRACE_LECTURE) {
+    if (e->type == TRACE_LECTURE)
         dire(w, true, "%d: W%d read %d", z->cle, e->ecrivain, e->valeur);
-        return;
-    }
-    if (e->perdu <= 0) {
+    else if (e->perdu <= 0)
         dire(w, true, "%d: W%d stored %d over %d", z->cle, e->ecrivain, e->valeur, e->dessous);
-        return;
-    }
-    int qui = z->nb_derniers > 0 ? z->derniers[(z->nb_derniers - 1) % 16].ecrivain : 0;
-    if (e->perdu == 1 && qui != 0 && qui != e->ecrivain)
-        dire(w, true, "%d: W%d stored %d over %d: W%d's increment lost", z->cle, e->ecrivain, e->valeur,
-             e->dessous, qui);
-    else
-        dire(w, true, "%d: W%d stored %d over %d: %d increments lost", z->cle, e->ecrivain, e->valeur,
-             e->dessous, e->perdu);
 }
