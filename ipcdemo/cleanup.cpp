@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <initializer_list>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,22 +38,8 @@ static void tuer(pid_t pid, int sig, bool groupe)
         kill(-pid, sig);
 }
 
-static void vider_repertoire(demo *d)
-{
-    if (d->tmp[0] == '\0')
-        return;
-    DIR *r = opendir(d->tmp);
-    if (r != nullptr) {
-        while (dirent *e = readdir(r)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlinkat(dirfd(r), e->d_name, 0);
-        }
-        closedir(r);
-    }
-    rmdir(d->tmp);
-}
-
-// Removes everything this run made; safe to call twice; prints nothing.
+// Removes everything this run made; safe to call twice; prints nothing
+// but a line when its directory's name was swapped.
 void nettoyer(demo *d)
 {
     static_cast<void>(sigprocmask(SIG_BLOCK, &d->bloques, nullptr));

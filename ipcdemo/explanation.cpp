@@ -162,7 +162,8 @@ static void dire_verrou(demo *d)
 
 static void dire_cout(demo *d)
 {
-    if (d->fin[COURSE] == 0 || d->fin[VERROU] == 0)
+    // An end that fell while we were stopped is no figure to compare.
+    if (d->fin[COURSE] == 0 || d->fin[VERROU] == 0 || fin_incertaine(d, COURSE) || fin_incertaine(d, VERROU))
         return;
     long long u = (d->fin[COURSE] - d->debut[COURSE] + 50000) / 100000;
     long long v = (d->fin[VERROU] - d->debut[VERROU] + 50000) / 100000;

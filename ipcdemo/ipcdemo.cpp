@@ -79,7 +79,7 @@ static void dessiner(demo *d)
     citer(d->image, cite, sizeof cite);
     citer(d->trace, trace, sizeof trace);
     commande(d, false, "shmplot", "-o %s %s", cite, trace);
-    const char *args[] = {"shmplot", "-o", d->image, d->trace, nullptr};
+    const char *args[] = {"shmplot", "-o", d->image_chemin, TRACE, nullptr};
     d->autre = {lancer(d, "shmplot", args, -1, -1, -1, true, false), -1, false};
     int s = attendre(d, &d->autre);
     d->autre.pid = 0;

@@ -15,6 +15,8 @@ inline constexpr int MAX_KEYS = 3 * MAX_RUNS; // zones, then a set after each lo
 inline constexpr int MAX_COMMANDES = 4 * MAX_RUNS + 8;
 inline constexpr std::size_t COMMANDE = 4096; // -n 20 runs on one shell line
 inline constexpr int EXPECTED = 40; // four writers, ten increments each
+inline constexpr const char *TRACE = "trace.csv"; // in our own directory
+inline constexpr const char *ERREURS = "errors";   // there too: the follower's and the writers'
 
 enum genre_run : unsigned char { COURSE, VERROU }; // unlocked, locked
 
@@ -51,7 +53,8 @@ struct demo {
     int runs;
     int premiere; // first key, 0 when picked
     bool cle_donnee;
-    const char *image; // --picture FILE, or null
+    const char *image; // --picture FILE as given, or null
+    char image_chemin[PATH_MAX]; // FILE from "/": the programs run in our directory
     const char *garde; // --trace FILE, or null
     int fd_garde;      // FILE, opened and checked before anything starts
 
@@ -59,8 +62,11 @@ struct demo {
     char bin[PATH_MAX];   // the directory of this program and of the others
     char montre[PATH_MAX]; // that directory as the student would type it
     char tmp[PATH_MAX];   // our own directory under TMPDIR, "" when none
-    char trace[PATH_MAX];
+    char trace[PATH_MAX]; // as shown; reached through tmp_fd
     bool tmp_fait; // made, so that the clean-up can say it removed it
+    int tmp_fd; // that directory itself, whatever its name leads to later
+    dev_t tmp_dev;
+    ino_t tmp_ino;
     int largeur; // of our text
 
     // The terminal.
@@ -94,6 +100,9 @@ struct demo {
     int sortie_enreg; // the recorder's output, a pipe
     char partiel[512];
     std::size_t nb_partiel;
+    int erreurs_enreg; // the recorder's errors, a pipe: a full disk cannot take them
+    char dit_enreg[512];
+    std::size_t nb_dit_enreg;
 
     // What was seen.
     resume_zone resumes[2 * MAX_RUNS];
@@ -105,6 +114,11 @@ struct demo {
     bool vue_perdue;
     long long debut[2], fin[2]; // microseconds, per genre_run; 0 unset
     bool coupe[2]; // stopped by us before their end: no end time
+    long long vu_groupes; // when the group was last looked at
+    long long fin_tot[2]; // the last time each kind was seen still running
+    long long dernier_reveil; // the end of the last wait: we ran then
+    long long reprise; // when we were last continued after a stop
+    long long arrete; // microseconds we were stopped (SIGSTOP, Ctrl-Z)
     int valeurs[2 * MAX_RUNS]; // counters at the end, by zone index; INT_MIN unknown
 
     char args_cles[2 * MAX_RUNS][16]; // shmwatch's arguments
@@ -132,6 +146,11 @@ void montrer_commandes(demo *d);
 void remarque(demo *d, const char *texte);
 void citer(const char *mot, char *texte, std::size_t taille);
 void resumer(demo *d);
+
+// wall.cpp
+bool fin_incertaine(const demo *d, int genre);
+void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille);
+void dire_arret(demo *d);
 
 // explanation.cpp
 void expliquer(demo *d);
@@ -161,11 +180,19 @@ void veiller(demo *d, int delai_ms);
 int attendre(demo *d, fils *f);
 void recolter(demo *d);
 long long maintenant();
-int ouvrir_fichier(demo *d, const char *nom, int flags);
+int hors_standard(int fd);
+void faire_tuyau(demo *d, int t[2]);
+int tuyau_erreurs(demo *d);
+void lire_erreurs_enreg(demo *d);
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
+
+// directory.cpp
+void faire_repertoire(demo *d);
+int ouvrir_fichier(demo *d, const char *nom, int flags);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
 int enfants(pid_t parent, pid_t *pids, int max);
 bool nom_processus(pid_t pid, char *nom, std::size_t taille);
+void vider_repertoire(demo *d);
 
 // cleanup.cpp
 void nettoyer(demo *d);

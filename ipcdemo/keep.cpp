@@ -6,10 +6,18 @@
 #include "ipcdemo.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+[[noreturn]] static void garde_refusee(const char *garde, const char *pourquoi)
+{
+    std::fprintf(stderr, "ipcdemo: --trace %s: %s\n", garde, pourquoi);
+    std::exit(1);
+}
 
 void garde_ouvrir(demo *d)
 {
@@ -17,21 +25,19 @@ void garde_ouvrir(demo *d)
     if (d->garde == nullptr)
         return;
     // Non-blocking: a fifo named FILE must not hold the start.
-    int fd = open(d->garde, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = hors_standard(open(d->garde, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
     int e = errno;
     struct stat st = {};
     if (fd == -1 && e == ELOOP)
-        echouer(d, "cannot write the trace %s: it is a link, not followed", d->garde);
+        garde_refusee(d->garde, "a link, not followed");
+    if (fd == -1 && e == EISDIR)
+        garde_refusee(d->garde, "a directory");
     if (fd == -1)
-        echouer(d, "cannot write the trace %s: %s", d->garde, std::strerror(e));
-    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        echouer(d, "cannot write the trace %s: not a regular file", d->garde);
-    }
-    if (st.st_uid != geteuid()) {
-        close(fd);
-        echouer(d, "cannot write the trace %s: it is another user's file", d->garde);
-    }
+        garde_refusee(d->garde, std::strerror(e));
+    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode))
+        garde_refusee(d->garde, "not a regular file");
+    if (st.st_uid != geteuid())
+        garde_refusee(d->garde, "another user's file");
     d->fd_garde = fd;
 }
 
@@ -40,10 +46,10 @@ void garde_ouvrir(demo *d)
 int garde_ecrire(demo *d)
 {
     int fd = d->fd_garde;
-    if (fd < 0 || d->tmp[0] == '\0')
+    if (fd < 0 || d->tmp_fd < 0)
         return 0;
     d->fd_garde = -1;
-    int in = open(d->trace, O_RDONLY | O_CLOEXEC);
+    int in = openat(d->tmp_fd, TRACE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     int e = 0;
     if (in == -1) {
         close(fd);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static constexpr const char USAGE[] = "usage: ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY]";
@@ -64,6 +65,56 @@ static bool nombre(const char *texte, long lo, long hi, long *valeur)
     std::exit(0);
 }
 
+[[noreturn]] static void image_refusee(const char *image, const char *pourquoi, const char *detail)
+{
+    std::fprintf(stderr, "ipcdemo: --picture %s: %s%s\n", image, pourquoi, detail);
+    std::exit(1);
+}
+
+// The picture takes FILE's name at the end (shmplot renames it onto the
+// name): checked before anything starts, so that a whole run is not
+// made for nothing, and what is not the user's is never replaced.
+static void verifier_image(demo *d)
+{
+    const char *f = d->image;
+    char *chemin = d->image_chemin;
+    char ici[PATH_MAX] = "";
+    if (f[0] != '/' && getcwd(ici, sizeof ici) == nullptr)
+        image_refusee(f, "cannot tell the current directory: ", std::strerror(errno));
+    int n = std::snprintf(chemin, sizeof d->image_chemin, "%s%s%s", ici, ici[0] != '\0' ? "/" : "", f);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof d->image_chemin)
+        image_refusee(f, "the name is too long", "");
+    struct stat st = {};
+    if (lstat(chemin, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            image_refusee(f, "a directory", "");
+        if (S_ISLNK(st.st_mode) && st.st_uid != geteuid())
+            image_refusee(f, "a link of another user's, which the picture would replace", "");
+        if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode))
+            image_refusee(f, "not a regular file", "");
+        if (!S_ISLNK(st.st_mode) && st.st_uid != geteuid())
+            image_refusee(f, "another user's file, which the picture would replace", "");
+    } else if (errno != ENOENT) {
+        image_refusee(f, std::strerror(errno), "");
+    }
+    // The picture is made in FILE's own directory.
+    char *barre = std::strrchr(chemin, '/');
+    char repertoire[PATH_MAX];
+    std::snprintf(repertoire, sizeof repertoire, "%.*s", barre == chemin ? 1 : static_cast<int>(barre - chemin),
+                  chemin);
+    const char *pourquoi = nullptr;
+    st = {};
+    if (stat(repertoire, &st) == 0 && !S_ISDIR(st.st_mode))
+        pourquoi = "not a directory";
+    else if (!S_ISDIR(st.st_mode) || access(repertoire, W_OK | X_OK) == -1)
+        pourquoi = std::strerror(errno);
+    if (pourquoi != nullptr) {
+        char raison[PATH_MAX + 128];
+        std::snprintf(raison, sizeof raison, "%s: %s", repertoire, pourquoi);
+        image_refusee(f, "cannot make it in ", raison);
+    }
+}
+
 void lire_options(demo *d, int argc, char **argv)
 {
     d->runs = 1;
@@ -117,4 +168,6 @@ void lire_options(demo *d, int argc, char **argv)
         d->premiere = static_cast<int>(k);
         d->cle_donnee = true;
     }
+    if (d->image != nullptr)
+        verifier_image(d);
 }

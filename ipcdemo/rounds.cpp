@@ -7,6 +7,8 @@
 #include "trace.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 // What the replay knows just before a row: each writer's last read and
 // whether a watch saw it, the last store and whether its round was seen.
@@ -52,14 +54,15 @@ static void noter_ecriture(vu_course *v, const suivi *s, const evenement_trace *
     v->pas = pas;
 }
 
-// A zone's rows in the order its replay steps through them: by time, rows
-// of the same time in the file's order.
+// A zone's rows in the order its replay steps through them (the page's
+// own order, trace_avant), read in the file's order: every row moved past
+// came earlier in the file.
 static void ordonner_pas(evenement_trace *e, int n)
 {
     for (int i = 1; i < n; i++) {
         evenement_trace x = e[i];
         int j = i;
-        for (; j > 0 && e[j - 1].micro > x.micro; j--)
+        for (; j > 0 && trace_avant(&x, i, &e[j - 1], j - 1); j--)
             e[j] = e[j - 1];
         e[j] = x;
     }
@@ -69,9 +72,13 @@ static void ordonner_pas(evenement_trace *e, int n)
 // row, and an example looked for in the order of its steps.
 static void lire_zone(const demo *d, int cle, vu_course *v)
 {
-    FILE *f = std::fopen(d->trace, "re");
-    if (f == nullptr)
+    int fd = openat(d->tmp_fd, TRACE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     evenement_trace rangs[RANGS];
     int n = 0;
     bool tous = true;

@@ -73,6 +73,8 @@ void trouver_commande(demo *d)
 static void voir_groupe(demo *d)
 {
     trouver_commande(d);
+    long long avant = d->vu_groupes;
+    d->vu_groupes = maintenant();
     groupe *g = &d->commande;
     const fils *f = d->suivi;
     if (!g->vide && g->pgid > 0 && kill(-g->pgid, 0) == -1 && errno == ESRCH && kill(g->pgid, 0) == -1)
@@ -81,8 +83,12 @@ static void voir_groupe(demo *d)
     if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1 && errants(d, &errant, 1) == 0)
         g->vide = true;
     for (int k = 0; k < 2; k++) {
-        if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 && (g->vide || d->ecrivains_finis[k] >= 4 * d->runs))
-            d->fin[k] = maintenant();
+        if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 &&
+            (g->vide || d->ecrivains_finis[k] >= 4 * d->runs)) {
+            // The end lies between the look before and this one.
+            d->fin[k] = d->vu_groupes;
+            d->fin_tot[k] = avant > d->debut[k] ? avant : d->debut[k];
+        }
     }
 }
 
@@ -175,6 +181,21 @@ static bool vue_terminee(demo *d, bool *bloque)
     return false;
 }
 
+// The recorder ended on an error: what it said, which is all it said
+// once its pipe is closed, and where it was writing.
+[[noreturn]] static void echec_enregistreur(demo *d)
+{
+    while (d->erreurs_enreg >= 0)
+        lire_erreurs_enreg(d);
+    char *texte = d->dit_enreg;
+    std::size_t l = std::strlen(texte);
+    while (l > 0 && (texte[l - 1] == '\n' || texte[l - 1] == ' '))
+        texte[--l] = '\0';
+    if (l == 0)
+        echouer(d, "shmwatch, recording %s, failed (status 1) and said nothing", d->trace);
+    echouer(d, "shmwatch, recording %s, failed: %s", d->trace, texte);
+}
+
 // true: a lock is stuck.
 bool courir_jusqu_au_bout(demo *d)
 {
@@ -190,13 +211,8 @@ bool courir_jusqu_au_bout(demo *d)
             bloque = true;
             break;
         }
-        if (s == 1 && d->suivi != &d->enregistreur) {
-            char texte[512];
-            lire_fichier(d, "watch.err", texte, sizeof texte);
-            echouer(d, "shmwatch failed: %s", texte);
-        }
-        if (s != -1 && s != 0 && d->suivi == &d->enregistreur)
-            echouer(d, "shmwatch failed (status %d)", s);
+        if (s == 1 || s > 2)
+            echec_enregistreur(d);
         if (d->fin[COURSE] != 0 && d->fin[VERROU] != 0) {
             // Writers all gone: the watches get two seconds to see it.
             if (grace == 0)

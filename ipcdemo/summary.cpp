@@ -191,16 +191,6 @@ static void regarder(demo *d, int i, int cle)
     ecrire_tel_quel(d, texte);
 }
 
-static void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille)
-{
-    if (d->debut[g] == 0) {
-        std::snprintf(texte, taille, "-");
-        return;
-    }
-    long long t = ((d->fin[g] != 0 ? d->fin[g] : fin) - d->debut[g] + 50000) / 100000;
-    std::snprintf(texte, taille, "%lld.%lld s%s", t / 10, t % 10, d->fin[g] == 0 ? " (stopped)" : "");
-}
-
 static void tableau(demo *d)
 {
     dire(d, "%s", "");
@@ -221,13 +211,14 @@ static void tableau(demo *d)
             std::snprintf(l, sizeof l, "%d of %d (%d, %d)", vl, EXPECTED, d->locked[i], d->locked[i] + 1);
         std::printf("%-6d  %-22s  %s\n", i + 1, u, l);
     }
-    char wu[32];
-    char wl[32];
+    char wu[64];
+    char wl[64];
     long long fin = maintenant();
     duree(d, COURSE, fin, wu, sizeof wu);
     duree(d, VERROU, fin, wl, sizeof wl);
     std::printf("%-6s  %-22s  %s\n", "wall", wu, wl);
     vider(d);
+    dire_arret(d);
     dire(d, "Writers reaped as they ended: %d unlocked and %d locked, of %d each.", d->ecrivains_finis[COURSE],
          d->ecrivains_finis[VERROU], 4 * d->runs);
 }

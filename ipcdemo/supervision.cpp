@@ -38,50 +38,44 @@ static int statut_de(int w)
     return 128 + WTERMSIG(w);
 }
 
-int ouvrir_fichier(demo *d, const char *nom, int flags)
+// A descriptor of ours never takes 0, 1 or 2, left closed by whoever
+// started us: the output written there must not land in it.
+int hors_standard(int fd)
 {
-    char chemin[PATH_MAX + 32];
-    std::snprintf(chemin, sizeof chemin, "%s/%s", d->tmp, nom);
-    int fd = open(chemin, flags | O_CLOEXEC, 0600);
-    if (fd == -1)
-        echouer(d, "cannot open %s: %s", chemin, std::strerror(errno));
-    return fd;
+    if (fd < 0 || fd > 2)
+        return fd;
+    int haut = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return haut;
 }
 
 void mettre_en_place(demo *d)
 {
     d->t0 = maintenant();
+    d->tmp_fd = -1;
     sigemptyset(&d->bloques);
     for (int s : FINS)
         sigaddset(&d->bloques, s);
     sigaddset(&d->bloques, SIGCHLD);
+    // Still continues us when blocked; read, it tells that we were stopped.
+    sigaddset(&d->bloques, SIGCONT);
     sigset_t tous = d->bloques;
     // Putting the terminal back from the background must not stop us.
     sigaddset(&tous, SIGTTOU);
     sigaddset(&tous, SIGTTIN);
     if (sigprocmask(SIG_BLOCK, &tous, nullptr) == -1)
         echouer(d, "cannot block signals: %s", std::strerror(errno));
-    d->sfd = signalfd(-1, &d->bloques, SFD_CLOEXEC | SFD_NONBLOCK);
+    d->sfd = hors_standard(signalfd(-1, &d->bloques, SFD_CLOEXEC | SFD_NONBLOCK));
     if (d->sfd == -1)
         echouer(d, "cannot open a signalfd: %s", std::strerror(errno));
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) == -1)
         echouer(d, "cannot become a subreaper: %s", std::strerror(errno));
     d->sortie_enreg = -1;
     d->err_suivi = -1;
-
-    const char *base = getenv("TMPDIR");
-    if (base == nullptr || base[0] == '\0')
-        base = "/tmp";
-    char modele[PATH_MAX];
-    int n = std::snprintf(modele, sizeof modele, "%s/ipcdemo.XXXXXX", base);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof modele || mkdtemp(modele) == nullptr)
-        echouer(d, "cannot make a temporary directory under %s", base);
-    std::memcpy(d->tmp, modele, sizeof d->tmp);
-    if (std::strlen(d->tmp) + 16 > sizeof d->trace)
-        echouer(d, "the temporary directory's name is too long: %s", d->tmp);
-    d->tmp_fait = true;
-    std::memcpy(d->trace, d->tmp, std::strlen(d->tmp));
-    std::memcpy(d->trace + std::strlen(d->tmp), "/trace.csv", 11);
+    d->erreurs_enreg = -1;
+    faire_repertoire(d);
 }
 
 pid_t lancer(demo *d, const char *programme, const char *const *args, int entree, int sortie, int err,
@@ -96,6 +90,9 @@ pid_t lancer(demo *d, const char *programme, const char *const *args, int entree
     if (pid == 0) {
         if (groupe_propre)
             setpgid(0, 0);
+        // In our directory by its descriptor: the trace is named from there.
+        if (d->tmp_fd >= 0 && fchdir(d->tmp_fd) == -1)
+            _exit(127);
         // The live view must not outlive us on the terminal.
         if (mort_avec_nous && (prctl(PR_SET_PDEATHSIG, SIGTERM) == -1 || getppid() != parent))
             _exit(1);
@@ -120,7 +117,7 @@ pid_t lancer(demo *d, const char *programme, const char *const *args, int entree
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie)
 {
     commande(d, fond, programme, "%d", cle);
-    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int nul = hors_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
     int out = ouvrir_fichier(d, sortie, O_WRONLY | O_CREAT | O_TRUNC);
     char texte[16];
     std::snprintf(texte, sizeof texte, "%d", cle);
@@ -176,14 +173,6 @@ bool nom_processus(pid_t pid, char *nom, std::size_t taille)
         return false;
     std::snprintf(nom, taille, "%.*s", static_cast<int>(fin - debut - 1), debut + 1);
     return true;
-}
-
-void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille)
-{
-    int in = ouvrir_fichier(d, nom, O_RDONLY);
-    ssize_t n = read(in, texte, taille - 1);
-    close(in);
-    texte[n > 0 ? n : 0] = '\0';
 }
 
 static void noter(fils *f, pid_t pid, int w)
@@ -242,21 +231,80 @@ void recolter(demo *d)
     _exit(128 + sig);
 }
 
+// A pipe whose ends are kept off 0-2; the reading end does not wait.
+void faire_tuyau(demo *d, int t[2])
+{
+    if (pipe2(t, O_CLOEXEC) == -1 || (t[0] = hors_standard(t[0])) == -1 || (t[1] = hors_standard(t[1])) == -1)
+        echouer(d, "cannot make a pipe: %s", std::strerror(errno));
+    fcntl(t[0], F_SETFL, O_NONBLOCK);
+}
+
+// The recorder's error pipe: the writing end for it, the other kept here.
+int tuyau_erreurs(demo *d)
+{
+    int t[2];
+    faire_tuyau(d, t);
+    d->erreurs_enreg = t[0];
+    d->nb_dit_enreg = 0;
+    d->dit_enreg[0] = '\0';
+    return t[1];
+}
+
+// What the recorder said on its errors: the first words kept, the
+// pipe closed once it has ended.
+void lire_erreurs_enreg(demo *d)
+{
+    while (d->erreurs_enreg >= 0) {
+        char morceau[512];
+        ssize_t n = read(d->erreurs_enreg, morceau, sizeof morceau);
+        if (n == -1 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            close(d->erreurs_enreg);
+            d->erreurs_enreg = -1;
+            return;
+        }
+        std::size_t place = sizeof d->dit_enreg - 1 - d->nb_dit_enreg;
+        std::size_t k = static_cast<std::size_t>(n) < place ? static_cast<std::size_t>(n) : place;
+        std::memcpy(d->dit_enreg + d->nb_dit_enreg, morceau, k);
+        d->nb_dit_enreg += k;
+        d->dit_enreg[d->nb_dit_enreg] = '\0';
+    }
+}
+
+// Continued after a stop: how long since we last ran is how long we were
+// stopped, to within one wait. A SIGCONT while running is no stop.
+static void repris(demo *d, long long avant, int delai_ms)
+{
+    long long t = maintenant();
+    long long arret = t - avant;
+    if (arret <= 1000LL * delai_ms + 100000)
+        return;
+    d->arrete += arret;
+    d->reprise = t;
+}
+
 void veiller(demo *d, int delai_ms)
 {
-    pollfd p[2] = {{d->sfd, POLLIN, 0}, {d->sortie_enreg, POLLIN, 0}};
-    if (poll(p, 2, delai_ms) == -1 && errno != EINTR)
+    long long avant = d->dernier_reveil != 0 ? d->dernier_reveil : d->t0;
+    pollfd p[3] = {{d->sfd, POLLIN, 0}, {d->sortie_enreg, POLLIN, 0}, {d->erreurs_enreg, POLLIN, 0}};
+    if (poll(p, 3, delai_ms) == -1 && errno != EINTR)
         echouer(d, "cannot wait for events: %s", std::strerror(errno));
     if (p[1].revents != 0)
         lire_enregistreur(d);
+    if (p[2].revents != 0)
+        lire_erreurs_enreg(d);
     relayer(d);
     signalfd_siginfo si = {};
     while (read(d->sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
         if (si.ssi_signo == SIGCHLD)
             recolter(d);
+        else if (si.ssi_signo == SIGCONT)
+            repris(d, avant, delai_ms);
         else
             fin_par_signal(d, static_cast<int>(si.ssi_signo));
     }
+    d->dernier_reveil = maintenant();
 }
 
 int attendre(demo *d, fils *f)

@@ -94,16 +94,16 @@ static void ajouter_cles(const demo *d, char *texte, std::size_t taille)
 // The writers as one shell line, from the directory dossier (as the
 // shell would take it): the locked runs together, then the unlocked ones
 // each a second after the one before, for bumprace seeds its pauses from
-// the clock's second and a sleep of 1 s always ends in a later one. &&
+// the clock's second and a sleep of 1 s always ends in a later one; the
+// errors into the file erreurs (the shell runs in our directory, where
+// it is ERREURS). &&
 // stops at the first that fails: nothing after it starts. What the
 // programs say at their start is of no use here; their errors go to our
 // file of errors, beside the follower's, not through the follower, which
 // would keep a process of its own to pass them on once it let them go.
-static void ligne_ecrivains(demo *d, const char *dossier, char *texte, std::size_t taille)
+static void ligne_ecrivains(demo *d, const char *erreurs, const char *dossier, char *texte, std::size_t taille)
 {
-    char erreurs[PATH_MAX + 16];
     char cite[PATH_MAX + 64];
-    std::snprintf(erreurs, sizeof erreurs, "%s/errors", d->tmp);
     citer(erreurs, cite, sizeof cite);
     std::size_t l =
         static_cast<std::size_t>(std::snprintf(texte, taille, "exec >/dev/null 2>>%s; cd %s", cite, dossier));
@@ -126,7 +126,7 @@ static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
     char ligne[COMMANDE];
     char ici[PATH_MAX + 8];
     citer(d->bin, ici, sizeof ici);
-    ligne_ecrivains(d, ici, ligne, sizeof ligne);
+    ligne_ecrivains(d, ERREURS, ici, ligne, sizeof ligne);
     args[n++] = "--";
     args[n++] = "sh";
     args[n++] = "-c";
@@ -135,7 +135,9 @@ static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
     char montre[COMMANDE];
     char cite[COMMANDE + 64];
     char trace[PATH_MAX + 8];
-    ligne_ecrivains(d, d->montre[0] != '\0' ? d->montre : ".", montre, sizeof montre);
+    char erreurs[PATH_MAX + 16];
+    std::snprintf(erreurs, sizeof erreurs, "%s/%s", d->tmp, ERREURS);
+    ligne_ecrivains(d, erreurs, d->montre[0] != '\0' ? d->montre : ".", montre, sizeof montre);
     citer(montre, cite, sizeof cite);
     citer(d->trace, trace, sizeof trace);
     char texte[COMMANDE];
@@ -145,8 +147,14 @@ static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
     std::size_t l = std::strlen(texte);
     if (std::snprintf(texte + l, sizeof texte - l, " -- sh -c %s", cite) >= static_cast<int>(sizeof texte - l))
         echouer(d, "the follower's command is too long for %d runs", d->runs);
-    int err = ouvrir_fichier(d, "errors", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
-    d->err_suivi = ouvrir_fichier(d, "errors", O_RDONLY);
+    // Off a terminal the follower is the recorder: its errors come through
+    // the recorder's pipe, which a full disk cannot stop.
+    int err = ouvrir_fichier(d, ERREURS, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+    d->err_suivi = ouvrir_fichier(d, ERREURS, O_RDONLY);
+    if (f == &d->enregistreur) {
+        close(err);
+        err = tuyau_erreurs(d);
+    }
     d->suivi = f;
     d->debut[COURSE] = d->debut[VERROU] = maintenant();
     if (f == &d->vue) {
@@ -158,7 +166,7 @@ static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
         d->vue = {lancer(d, "shmwatch", args, -1, -1, err, false, true), -1, false};
     } else {
         commande(d, false, "shmwatch", "%s", texte);
-        int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
         *f = {lancer(d, "shmwatch", args, nul, sortie, err, true, true), -1, false};
         close(nul);
     }
@@ -187,7 +195,7 @@ static void attendre_attaches(demo *d)
 // recorder watches beside it from /proc.
 void lancer_veille(demo *d)
 {
-    const char *args[2 * MAX_RUNS + 12] = {"shmwatch", "--until-done", "--trace", d->trace};
+    const char *args[2 * MAX_RUNS + 12] = {"shmwatch", "--until-done", "--trace", TRACE};
     int n = 4;
     for (int i = 0; i < 2 * d->runs; i++) {
         std::snprintf(d->args_cles[i], sizeof d->args_cles[0], "%d",
@@ -196,14 +204,13 @@ void lancer_veille(demo *d)
     }
     args[n] = nullptr;
     int tuyau[2];
-    if (pipe2(tuyau, O_CLOEXEC) == -1)
-        echouer(d, "cannot make a pipe: %s", std::strerror(errno));
+    faire_tuyau(d, tuyau);
     if (d->direct) {
         char texte[COMMANDE] = "--until-done";
         ajouter_cles(d, texte, sizeof texte);
         commande(d, true, "shmwatch", "%s", texte);
-        int err = ouvrir_fichier(d, "watch.err", O_WRONLY | O_CREAT | O_TRUNC);
-        int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int err = tuyau_erreurs(d);
+        int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
         args[2] = "shmwatch";
         args[3] = "--until-done";
         d->enregistreur = {lancer(d, "shmwatch", args + 2, nul, tuyau[1], err, true, true), -1, false};
@@ -211,13 +218,12 @@ void lancer_veille(demo *d)
         close(nul);
         attendre_attaches(d);
         args[2] = "--trace";
-        args[3] = d->trace;
+        args[3] = TRACE;
         lancer_suivi(d, &d->vue, args, n, -1);
     } else {
         lancer_suivi(d, &d->enregistreur, args, n, tuyau[1]);
     }
     close(tuyau[1]);
-    fcntl(tuyau[0], F_SETFL, O_NONBLOCK);
     d->sortie_enreg = tuyau[0];
     d->nb_partiel = 0;
 }
@@ -254,6 +260,18 @@ void arreter_veille(demo *d)
         vue_finie(d);
     while (d->sortie_enreg >= 0)
         lire_enregistreur(d);
+    while (d->erreurs_enreg >= 0)
+        lire_erreurs_enreg(d);
+    // The follower's words when it was the recorder (that it could not
+    // follow, say): said as it said them; a failure of its own says them
+    // in its message instead.
+    int s = d->enregistreur.statut;
+    if (d->suivi == &d->enregistreur && d->nb_dit_enreg > 0 && (s == 0 || s == 2 || d->enregistreur.tue)) {
+        ssize_t k = write(STDERR_FILENO, d->dit_enreg, d->nb_dit_enreg);
+        static_cast<void>(k);
+    }
+    d->nb_dit_enreg = 0;
+    relayer(d);
 }
 
 // One line of the recorder: a summary is kept for the end, a stuck lock's

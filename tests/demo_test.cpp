@@ -4,6 +4,7 @@
 // Each test gives the demonstration keys of its own and checks those, so
 // it needs no private IPC namespace. The ./demo launcher is tested in
 // launcher_test.cpp.
+#include "demo_common.h"
 #include "harness.h"
 
 #include <algorithm>
@@ -32,46 +33,16 @@
 #include <vector>
 
 using namespace harness;
+using namespace demo_common;
 namespace fs = std::filesystem;
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-std::string demo()
-{
-    return prog("ipcdemo");
-}
-
-bool has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// Whitespace runs, line feeds included, as one blank: the demonstration
-// wraps its own text to the width.
-std::string flat(const std::string &text)
-{
-    return std::regex_replace(text, std::regex("[ \n]+"), " ");
-}
-
-// The words of part in text, however the lines were wrapped.
-bool said(const std::string &text, const std::string &part)
-{
-    return has(flat(text), flat(part));
-}
 
 // The commands shown, each line that ends in a blank and a backslash
 // joined to the next, as a shell reads them back.
 std::string joined(const std::string &text)
 {
     return std::regex_replace(text, std::regex(" \\\\\n +"), " ");
-}
-
-// No segment and no semaphore set under key.
-bool key_free(int key)
-{
-    return shmget(key, 0, 0) == -1 && semget(key, 0, 0) == -1;
 }
 
 // The keys of a demonstration given KEY: unlocked zones KEY..KEY+N-1,
@@ -88,50 +59,6 @@ Layout layout(int first, int runs)
         l.locked.push_back(first + runs + 2 * i);
     }
     return l;
-}
-
-// A directory of the test's own with a blank and a non-ASCII letter in its
-// name, removed with all it holds.
-struct TempDir {
-    std::string path;
-    explicit TempDir(const char *stem = "demo t\xc3\xa9st.", const std::string &base = testing::TempDir())
-    {
-        std::string pattern = base + stem + "XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-// Entries of a directory ("" when it cannot be read), for messages.
-std::string listing(const std::string &dir)
-{
-    std::string s;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        s += e.path().filename().string() + " ";
-    return s;
-}
-
-// A copy of ipcdemo in dir, which then runs the programs found there.
-std::string beside(const std::string &dir)
-{
-    std::string to = dir + "/ipcdemo";
-    std::error_code ec;
-    fs::copy_file(prog("ipcdemo"), to, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    return to;
 }
 
 // Each program of the suite in dir as a script that notes "TICKS PID NAME
@@ -185,12 +112,6 @@ std::vector<std::string> started(const std::string &log)
     return names;
 }
 
-bool empty_dir(const std::string &dir)
-{
-    std::error_code ec;
-    return fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
-}
-
 // The counter shmpeek showed for key, or -1000 when it is not there.
 int peeked(const std::string &out, int key)
 {
@@ -228,68 +149,6 @@ std::pair<int, int> wall_times(const std::string &out)
         return {-1, -1};
     return {std::stoi(m[1]) * 10 + std::stoi(m[2]), std::stoi(m[3]) * 10 + std::stoi(m[4])};
 }
-
-class Demo : public IpcTest {
-protected:
-    void SetUp() override
-    {
-        base_ = testing::TempDir();
-        const char *old = getenv("TMPDIR");
-        had_tmpdir_ = old != nullptr;
-        if (had_tmpdir_)
-            old_tmpdir_ = old;
-        ASSERT_FALSE(tmp_.path.empty());
-        setenv("TMPDIR", tmp_.path.c_str(), 1);
-        // The writers are followed: the leak check at a sanitized
-        // program's exit stops its threads with ptrace, which a process
-        // already followed cannot do.
-        const char *asan = getenv("ASAN_OPTIONS");
-        had_asan_ = asan != nullptr;
-        if (had_asan_)
-            old_asan_ = asan;
-        setenv("ASAN_OPTIONS", (old_asan_ + ":detect_leaks=0").c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        IpcTest::TearDown();
-        if (had_tmpdir_)
-            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        if (had_asan_)
-            setenv("ASAN_OPTIONS", old_asan_.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-    }
-
-    // KEY for a demonstration of runs; all its keys are the fixture's, so
-    // that they are removed whatever happens.
-    int keys(int runs)
-    {
-        int first = key(0);
-        for (int i = 1; i <= 3 * runs / 2; i++)
-            key(i);
-        return first;
-    }
-
-    // Nothing of a demonstration on first.. is left: no object on its
-    // keys, no temporary file, no process.
-    void expect_nothing_left(int first, int runs, ms deadline = 3s)
-    {
-        for (int k = first; k < first + 3 * runs; k++)
-            EXPECT_TRUE(eventually([&] { return key_free(k); }, deadline)) << "key " << k << " left";
-        EXPECT_TRUE(empty_dir(tmp_.path)) << "left in TMPDIR: " << listing(tmp_.path);
-        EXPECT_TRUE(reap_children(deadline)) << "processes left running";
-    }
-
-    TempDir tmp_;
-    std::string base_; // where the test's own directories go
-    bool had_tmpdir_ = false;
-    std::string old_tmpdir_;
-    bool had_asan_ = false;
-    std::string old_asan_;
-};
 
 // The picture of a finished run: one panel per zone, the race's and the
 // lock's, each titled with shmwatch's own summary line and its kind; a
@@ -761,10 +620,10 @@ TEST_F(Demo, ATraceFileItCannotWriteIsRefusedBeforeAnythingStarts)
         std::string file, why, kept; // kept: the file whose content must stay
     };
     std::vector<Case> cases = {
-        {dir.path, "", ""},
+        {dir.path, "a directory", ""},
         {dir.path + "/no such dir/t.csv", "No such file or directory", ""},
-        {dir.path + "/link.csv", "it is a link, not followed", target},
-        {dir.path + "/dangling.csv", "it is a link, not followed", ""},
+        {dir.path + "/link.csv", "a link, not followed", target},
+        {dir.path + "/dangling.csv", "a link, not followed", ""},
     };
     // Another user's file in a sticky directory: only root can make one.
     std::string sticky = dir.path + "/sticky";
@@ -783,7 +642,10 @@ TEST_F(Demo, ATraceFileItCannotWriteIsRefusedBeforeAnythingStarts)
         std::string before = c.kept.empty() ? "" : read_file(c.kept);
         Outcome r = run(demo(), {"--trace", c.file, std::to_string(first)}, {.deadline = 20s});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.err, "ipcdemo: cannot write the trace " + c.file + ": " + c.why)) << r.err;
+        if (c.why.empty())
+            EXPECT_TRUE(has(r.err, "ipcdemo: --trace " + c.file + ": ")) << r.err;
+        else
+            EXPECT_EQ(r.err, "ipcdemo: --trace " + c.file + ": " + c.why + "\n");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
         if (!c.kept.empty()) {
@@ -1708,6 +1570,11 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
         c = c.substr(std::min(shown_bin.size(), c.size()));
         if (c.ends_with(" &"))
             c.resize(c.size() - 2);
+        // The programs run in the demonstration's own directory, reached
+        // by its descriptor: the trace and the errors named in full are
+        // the same files.
+        c = std::regex_replace(c, std::regex("--trace .*/trace\\.csv"), "--trace trace.csv");
+        c = std::regex_replace(c, std::regex("2>>'?[^;]*/errors'?;"), "2>>errors;");
         shown.push_back(c);
         // The follower's command: the writer programs it starts, in order.
         std::size_t sh = c.find(" -- sh -c ");

@@ -272,18 +272,22 @@ int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
 
 std::vector<pid_t> children()
 {
+    return children_of(getpid());
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
     std::vector<pid_t> kids;
     DIR *d = opendir("/proc");
     if (d == nullptr)
         return kids;
-    pid_t self = getpid();
     while (struct dirent *e = readdir(d)) {
         char *endp = nullptr;
         long pid = std::strtol(e->d_name, &endp, 10);
         if (*endp != '\0' || pid <= 0)
             continue;
         int ppid = 0;
-        if (read_stat(static_cast<pid_t>(pid), nullptr, &ppid) && ppid == self)
+        if (read_stat(static_cast<pid_t>(pid), nullptr, &ppid) && ppid == parent)
             kids.push_back(static_cast<pid_t>(pid));
     }
     closedir(d);

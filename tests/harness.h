@@ -65,6 +65,9 @@ int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile 
 // since the test process is a subreaper.
 std::vector<pid_t> children();
 
+// Processes whose parent is parent.
+std::vector<pid_t> children_of(pid_t parent);
+
 // Reaps children until none is left; false if some still run at the
 // deadline. Exit statuses of those reaped go to statuses when given.
 bool reap_children(ms deadline, std::vector<int> *statuses = nullptr);

@@ -2,11 +2,13 @@
 // marks, its refusals (named by file and line, nothing written), and a
 // real renderer drawing it.
 #include "harness.h"
+#include "shmplot_rows.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,83 +18,10 @@
 #include <vector>
 
 using namespace harness;
+using namespace shmplot_rows;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char HEADER[] = "seconds,key,kind,writer,pid,event,value,over,lost,how\n";
-
-struct Row {
-    long micro;
-    int key;
-    bool lock;
-    int writer;
-    bool store;
-    int value;
-    int over;
-    bool inferred;
-};
-
-std::string format(const Row &r)
-{
-    char buf[160];
-    const char *kind = r.lock ? "lock" : "race";
-    const char *how = r.inferred ? "inferred" : "seen";
-    int pid = 1000 + 10 * (r.key % 100) + r.writer;
-    if (r.store)
-        std::snprintf(buf, sizeof buf, "%ld.%06ld,%d,%s,%d,%d,store,%d,%d,%d,%s\n", r.micro / 1000000,
-                      r.micro % 1000000, r.key, kind, r.writer, pid, r.value, r.over,
-                      r.over - r.value + 1, how);
-    else
-        std::snprintf(buf, sizeof buf, "%ld.%06ld,%d,%s,%d,%d,read,%d,,,%s\n", r.micro / 1000000,
-                      r.micro % 1000000, r.key, kind, r.writer, pid, r.value, how);
-    return buf;
-}
-
-// Ten rounds of writers that all read the same value, then store it plus
-// one in turn: each store after the first of a round wipes one increment.
-// The first round is inferred when asked.
-std::vector<Row> race(int key, int writers, long start, bool first_inferred = false)
-{
-    std::vector<Row> rows;
-    int counter = 0;
-    for (int round = 0; round < 10; round++) {
-        long t = start + round * 1000000L;
-        bool inferred = first_inferred && round == 0;
-        for (int w = 1; w <= writers; w++)
-            rows.push_back({t + w * 100, key, false, w, false, counter, 0, inferred});
-        int read = counter;
-        for (int w = 1; w <= writers; w++) {
-            rows.push_back({t + 900000 + w * 100, key, false, w, true, read + 1, counter, inferred});
-            counter = read + 1;
-        }
-    }
-    return rows;
-}
-
-// Writers one after the other, each holding the lock for its ten rounds.
-std::vector<Row> lock(int key, int writers, long start)
-{
-    std::vector<Row> rows;
-    int counter = 0;
-    long t = start;
-    for (int w = 1; w <= writers; w++)
-        for (int round = 0; round < 10; round++) {
-            rows.push_back({t, key, true, w, false, counter, 0, false});
-            rows.push_back({t + 500000, key, true, w, true, counter + 1, counter, false});
-            counter++;
-            t += 500100;
-        }
-    return rows;
-}
-
-std::string trace(const std::vector<Row> &rows)
-{
-    std::string s = HEADER;
-    for (const Row &r : rows)
-        s += format(r);
-    return s;
-}
 
 int count(const std::string &text, const std::string &what)
 {
@@ -108,39 +37,6 @@ int labels(const std::string &svg, int v)
     std::regex label("<text class=\"lu\"[^>]*>" + std::to_string(v) + "</text>");
     return static_cast<int>(std::distance(std::sregex_iterator(svg.begin(), svg.end(), label),
                                           std::sregex_iterator()));
-}
-
-struct Dir {
-    std::string path;
-    Dir()
-    {
-        std::string pattern = testing::TempDir() + "shmplot t\xc3\xa9st.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    }
-    ~Dir()
-    {
-        std::error_code ec;
-        chmod(path.c_str(), 0700);
-        fs::remove_all(path, ec);
-    }
-    Dir(const Dir &) = delete;
-    Dir &operator=(const Dir &) = delete;
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-};
-
-Outcome plot(const std::vector<std::string> &args)
-{
-    return run(prog("shmplot"), args);
 }
 
 // The well-formed plain SVG every picture must be.
@@ -165,8 +61,7 @@ TEST(Shmplot, RaceTitleLanesAndWipes)
     EXPECT_NE(r.out.find(">100: 0 -> 10, +10 of 40 expected (30 lost)</text>"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("race, no lock, 4 writers"), std::string::npos);
     for (int w = 1; w <= 4; w++)
-        EXPECT_NE(r.out.find(">W" + std::to_string(w) + "</tspan> <tspan font-size=\"11\">" +
-                             std::to_string(1000 + w) + "</tspan>"),
+        EXPECT_NE(r.out.find(">W" + std::to_string(w) + "</tspan> " + std::to_string(1000 + w) + "</text>"),
                   std::string::npos)
             << "lane " << w;
     EXPECT_EQ(count(r.out, "<rect class=\"vu\""), 40 + 1); // and the legend's
@@ -212,7 +107,7 @@ TEST(Shmplot, CutShortRunsAndCopiesNeverStored)
     EXPECT_NE(r.out.find(">104: 0 -> 9, +9 of 20 expected (9 lost, 2 not done)</text>"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(count(r.out, "<rect class=\"ouvert\""), 2);
+    EXPECT_EQ(count(r.out, "<rect class=\"ouvert\""), 2 + 1); // and the legend's
     EXPECT_EQ(count(r.out, ", never stored</title>"), 2);
 }
 
@@ -238,14 +133,31 @@ TEST(Shmplot, StartIsWhatTheFirstStoreOverwrote)
         << reads.out;
 }
 
-TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
+// The x of each "-N" mark, lane by lane from the top.
+std::vector<std::vector<double>> marks(const std::string &svg)
+{
+    std::regex mark(R"(<path d="M([0-9.]+) ([0-9.]+)v[0-9.]+" class="perte"/><text[^>]*class="moins">)");
+    std::vector<std::pair<double, double>> at; // y, x
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), mark); m != std::sregex_iterator(); ++m)
+        at.emplace_back(std::stod((*m)[2]), std::stod((*m)[1]));
+    std::sort(at.begin(), at.end());
+    std::vector<std::vector<double>> lanes;
+    for (std::size_t i = 0; i < at.size(); i++) {
+        if (i == 0 || at[i].first != at[i - 1].first)
+            lanes.emplace_back();
+        lanes.back().push_back(at[i].second);
+    }
+    return lanes;
+}
+
+TEST(Shmplot, EveryWipeHasAMarkOfItsOwnMagnifiedWhereTooClose)
 {
     // W2 wipes one increment in each of three rounds 100 us apart, then
-    // one more a second later.
+    // one more a second later; W1's late store wipes four.
     std::vector<Row> rows = {{0, 100, false, 1, false, 0, 0, false}};
     for (int i = 0; i < 3; i++) {
-        rows.push_back({1000000L + 200 * i, 100, false, 2, false, i, 0, false});
-        rows.push_back({1000100L + 200 * i, 100, false, 2, true, i + 1, i + 1, false});
+        rows.push_back({1000000L + 200L * i, 100, false, 2, false, i, 0, false});
+        rows.push_back({1000100L + 200L * i, 100, false, 2, true, i + 1, i + 1, false});
     }
     rows.push_back({2000000L, 100, false, 2, false, 3, 0, false});
     rows.push_back({2000100L, 100, false, 2, true, 4, 4, false});
@@ -254,11 +166,60 @@ TEST(Shmplot, WipesTooCloseToTellApartShareOneLabel)
     Outcome r = plot({d.write("quick.csv", trace(rows))});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.out, "class=\"perte\"/>"), 5 + 1); // and the legend's
-    EXPECT_EQ(count(r.out, "class=\"moins\">-3</text>"), 1);
-    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 1);
-    EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1); // W1's
+    EXPECT_EQ(count(r.out, "class=\"moins\">-1</text>"), 4);
+    EXPECT_EQ(count(r.out, "class=\"moins\">-4</text>"), 1);
     EXPECT_NE(r.out.find(">100: 1 -> -2, -3 of 20 expected (8 lost, 15 not done)</text>"), std::string::npos)
         << r.out;
+    // The three quick rounds are one stretch, 500 us from its first row
+    // to its last, drawn a row a step; the legend says so.
+    EXPECT_EQ(count(r.out, "<rect class=\"loupe\""), 1 + 1);
+    EXPECT_NE(r.out.find(">500 \xc2\xb5s</text>"), std::string::npos);
+    EXPECT_NE(r.out.find("too quick to scale"), std::string::npos);
+    std::vector<std::vector<double>> lanes = marks(r.out);
+    ASSERT_EQ(lanes.size(), 2u + 1); // W1, W2, the legend's
+    EXPECT_EQ(lanes[1].size(), 4u);
+    for (std::size_t i = 1; i < lanes[1].size(); i++)
+        EXPECT_GE(lanes[1][i] - lanes[1][i - 1], 30) << "W2's marks " << i - 1 << " and " << i << " touch";
+    // Without a stretch to magnify, the legend leaves its entry out.
+    Outcome plain = plot({d.write("plain.csv", trace(lock(102, 2, 0)))});
+    EXPECT_EQ(plain.out.find("too quick to scale"), std::string::npos);
+}
+
+TEST(Shmplot, StretchesTooCrowdedToMagnifyStayToScale)
+{
+    // 64 writers whose first nine rounds come within a millisecond: too
+    // many rows for a step each; and 4 whose do, for comparison.
+    std::vector<Row> rows;
+    for (int writers : {64, 4}) {
+        std::vector<Row> r = race(100 + writers, writers, 0);
+        for (Row &row : r)
+            if (row.micro < 9000000)
+                row.micro /= 10000;
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+    Dir d;
+    Outcome r = plot({d.write("crowded.csv", trace(rows))});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::regex zone("<g class=\"zone\">\n<rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+    std::regex bar("<rect class=\"(vu|deduit|ouvert)\" x=\"(-?[0-9.]+)\" y=\"[0-9.]+\" width=\"(-?[0-9.]+)\"");
+    std::vector<std::string> panels;
+    for (std::size_t at = r.out.find("<g class=\"zone\">"); at != std::string::npos;
+         at = r.out.find("<g class=\"zone\">", at + 1))
+        panels.push_back(r.out.substr(at, r.out.find("\n</g>\n", at) - at));
+    ASSERT_EQ(panels.size(), 2u);
+    for (const std::string &p : panels) {
+        std::smatch box;
+        ASSERT_TRUE(std::regex_search(p, box, zone));
+        double left = std::stod(box[1]);
+        double right = left + std::stod(box[2]);
+        for (auto m = std::sregex_iterator(p.begin(), p.end(), bar); m != std::sregex_iterator(); ++m) {
+            EXPECT_GE(std::stod((*m)[2]), left);
+            EXPECT_GT(std::stod((*m)[3]), 0);
+            EXPECT_LE(std::stod((*m)[2]) + std::stod((*m)[3]), right);
+        }
+    }
+    EXPECT_EQ(count(panels[0], "<rect class=\"loupe\""), 1) << "4 writers";
+    EXPECT_EQ(count(panels[1], "<rect class=\"loupe\""), 0) << "64 writers";
 }
 
 TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
@@ -310,11 +271,12 @@ TEST(Shmplot, RefusesBadTracesNamingFileAndLine)
     std::string kept = d.write("kept.svg", "old picture");
     for (const auto &c : cases) {
         std::string file = d.write(std::string(c.name) + ".csv", c.content);
-        for (const std::string &target : {out, kept}) {
+        for (const std::string &target : {out, kept, d.path + "/out.html"}) {
             Outcome r = plot({"-o", target, good, file});
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_EQ(r.err.rfind("shmplot: " + file + ":" + c.message, 0), 0u) << c.name << ": " << r.err;
             EXPECT_FALSE(fs::exists(out)) << c.name;
+            EXPECT_FALSE(fs::exists(d.path + "/out.html")) << c.name;
             EXPECT_EQ(read_file(kept), "old picture") << c.name;
         }
     }
@@ -344,13 +306,13 @@ TEST(Shmplot, UsageAndWriteFailures)
          std::vector<std::vector<std::string>>{{}, {"-o"}, {"-o", "x.svg"}, {"-x", good}, {"-o", "a", "-o", "b", good}}) {
         Outcome r = plot(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("usage: shmplot [-o FILE] TRACE..."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: shmplot [-o FILE] [--html] TRACE..."), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     Outcome v = plot({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "shmplot (ipcdemo) 1.1\n");
-    EXPECT_EQ(plot({"--help"}).out.rfind("usage: shmplot [-o FILE] TRACE...\n", 0), 0u);
+    EXPECT_EQ(plot({"--help"}).out.rfind("usage: shmplot [-o FILE] [--html] TRACE...\n", 0), 0u);
 
     // Standard output that cannot take it, a device, a directory that
     // does not exist.
@@ -378,6 +340,119 @@ TEST(Shmplot, UsageAndWriteFailures)
     for ([[maybe_unused]] const auto &e : fs::directory_iterator(d.path))
         entries++;
     EXPECT_EQ(entries, 2) << "a file left beside the picture";
+}
+
+// A -o FILE that is a link: the picture replaces the link, never its
+// target, nor lands beside the target.
+TEST(Shmplot, AnOwnLinkIsReplacedNeverWrittenThrough)
+{
+    Dir d;
+    std::string good = d.write("good.csv", trace(race(100, 2, 0)));
+    std::string svg = plot({good}).out;
+    std::string elsewhere = d.path + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    std::string target = elsewhere + "/kept.txt";
+    std::ofstream(target) << "kept";
+    for (const std::string &to : {target, d.path + "/nothing there"}) {
+        std::string link = d.path + "/pic.svg";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+        Outcome r = plot({"-o", link, good});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st = {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << to;
+        EXPECT_EQ(read_file(link), svg);
+        EXPECT_EQ(read_file(target), "kept");
+        EXPECT_FALSE(fs::exists(d.path + "/nothing there"));
+        int beside = 0;
+        for ([[maybe_unused]] const auto &e : fs::directory_iterator(elsewhere))
+            beside++;
+        EXPECT_EQ(beside, 1) << "a file left beside the target";
+    }
+    // A device named through a link is still written in place.
+    Outcome out = plot({"-o", "/dev/stdout", good});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, svg);
+}
+
+TEST(Shmplot, AnotherUsersLinkInASharedDirectoryIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant a link and a file of other users";
+    Dir d;
+    std::string good = d.write("good.csv", trace(race(100, 2, 0)));
+    std::string shared = d.path + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string victim = d.write("victim.txt", "the victim's");
+    ASSERT_EQ(chown(victim.c_str(), 54321, 54321), 0);
+    std::string link = shared + "/pic.svg";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 54322, 54322), 0);
+    for (const char *name : {"pic.svg", "pic.html"}) {
+        if (std::strcmp(name, "pic.html") == 0) {
+            ASSERT_EQ(rename(link.c_str(), (shared + "/pic.html").c_str()), 0);
+            link = shared + "/pic.html";
+        }
+        Outcome r = plot({"-o", link, good});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "shmplot: cannot write " + link + ": a link of another user's, not followed\n");
+        struct stat st = {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, 54322u);
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 54321u);
+        EXPECT_EQ(read_file(victim), "the victim's");
+        int entries = 0;
+        for ([[maybe_unused]] const auto &e : fs::directory_iterator(shared))
+            entries++;
+        EXPECT_EQ(entries, 1) << name;
+    }
+}
+
+// The page: the picture and every row, and nothing it would fetch.
+TEST(Shmplot, APageHoldsThePictureAndEveryRowAndNothingToFetch)
+{
+    // A demonstration's 20 unlocked and 20 locked runs.
+    std::vector<Row> rows;
+    for (int z = 0; z < 20; z++) {
+        std::vector<Row> r = race(100 + z, 4, z * 1000000L, z % 3 == 0);
+        std::vector<Row> l = lock(200 + 3 * z, 4, 0);
+        rows.insert(rows.end(), r.begin(), r.end());
+        rows.insert(rows.end(), l.begin(), l.end());
+    }
+    Dir d;
+    std::string file = d.write("n20.csv", trace(rows));
+    std::string html = d.path + "/n20.html";
+    Outcome r = plot({"-o", html, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = read_file(html);
+    EXPECT_EQ(plot({"--html", file}).out, page) << "not the same bytes";
+    EXPECT_LT(page.size(), 500u * 1000) << page.size() << " bytes";
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+    EXPECT_NE(page.find("content=\"default-src 'none'; "), std::string::npos);
+    for (const char *never : {"src=", "href", "<link", "@import", "eval(", "Function(", "<image", "<iframe"})
+        EXPECT_EQ(page.find(never), std::string::npos) << never;
+    std::regex url(R"(url\(([^)]*)\))");
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), url); m != std::sregex_iterator(); ++m)
+        EXPECT_EQ((*m)[1].str(), "#hachures");
+    std::regex http("https?://[^\"]*");
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), http); m != std::sregex_iterator(); ++m)
+        EXPECT_EQ(m->str(), "http://www.w3.org/2000/svg");
+    // The picture scales: a viewBox and no size of its own.
+    std::smatch svg;
+    ASSERT_TRUE(std::regex_search(page, svg, std::regex("<svg [^>]*>")));
+    EXPECT_NE(svg.str().find("viewBox=\"0 0 "), std::string::npos);
+    EXPECT_EQ(svg.str().find("width="), std::string::npos) << svg.str();
+    EXPECT_EQ(count(page, "<g class=\"zone\">"), 40);
+    // Every row once, as numbers: 40 zones of 80.
+    std::regex row(R"(\n-?[0-9]+,[0-9]+,[01],-?[0-9]+,-?[0-9]+,-?[0-9]+,[012])");
+    EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), row), std::sregex_iterator()), 3200);
+    EXPECT_EQ(page.find("<title>"), page.find("<title>40 zones replayed by shmplot</title>"));
+    EXPECT_EQ(count(page, "<option value="), 40);
 }
 
 TEST(Shmplot, ARealRendererDrawsIt)

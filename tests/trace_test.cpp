@@ -98,4 +98,22 @@ TEST(Trace, RefusesTheHeaderAndDamagedRows)
     EXPECT_FALSE(trace_lire(longest.c_str(), &e));
 }
 
+TEST(Trace, StepsGoByTimeWithinAKeyTiesInTheFilesOrder)
+{
+    // Two keys interleaved, one row dated back before the rows above it,
+    // two rows of one key at the same time.
+    struct {
+        long long micro;
+        key_t key;
+        int step;
+    } rows[] = {{500, 100, 2}, {300, 7, 1}, {500, 100, 3}, {100, 100, 1}, {900, 7, 2}, {700, 100, 4}};
+    evenement_trace e[6] = {};
+    for (int i = 0; i < 6; i++) {
+        e[i].micro = rows[i].micro;
+        e[i].cle = rows[i].key;
+    }
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(trace_etape(e, 6, i), rows[i].step) << "row " << i;
+}
+
 } // namespace

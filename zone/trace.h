@@ -142,6 +142,27 @@ inline bool trace_champ_secondes(const char **p, long long *micro)
     return true;
 }
 
+// The order of a zone's steps, for every reader that numbers them (the
+// page's address KEY:STEP): by time, ties in the file's order; rang is a
+// row's place in its file. The rows of one key in this order are its
+// steps 1, 2, ...
+inline bool trace_avant(const evenement_trace *a, long rang_a, const evenement_trace *b, long rang_b)
+{
+    return a->micro != b->micro ? a->micro < b->micro : rang_a < rang_b;
+}
+
+// The step of lignes[i] among the rows of its key: lignes holds a file's
+// rows in its order.
+inline int trace_etape(const evenement_trace *lignes, int n, int i)
+{
+    int etape = 1;
+    for (int j = 0; j < n; j++) {
+        if (j != i && lignes[j].cle == lignes[i].cle && trace_avant(&lignes[j], j, &lignes[i], i))
+            etape++;
+    }
+    return etape;
+}
+
 // Reads one row (with or without its line feed) into e; false for the
 // header row or anything malformed.
 inline bool trace_lire(const char *ligne, evenement_trace *e)

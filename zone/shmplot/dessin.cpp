@@ -8,9 +8,9 @@
 
 static constexpr double LARGEUR_MIN = 1600; // the page, 16:9
 static constexpr double MARGE = 16;
-static constexpr double LEGENDE = 56;
-static constexpr double ZONE_LARGEUR_MIN = 760;
-static constexpr double CAR = 7.8; // width of a character of the legend's text
+static constexpr double LEGENDE = 80; // two rows
+static constexpr double ZONE_LARGEUR_MIN = 900;
+static constexpr double CAR = 11.2; // width of a character of the legend's text
 
 struct grille {
     int colonnes;
@@ -35,100 +35,74 @@ static grille disposer(const traces *t)
         if (g.largeur == 0 || w < g.largeur)
             g = {c, r, w, 0};
     }
+    g.largeur = 16 * static_cast<double>(static_cast<long long>((g.largeur + 15) / 16)); // 16:9 exactly
     g.hauteur = g.largeur * 9 / 16;
     return g;
-}
-
-void ecrire_texte(const char *texte, std::FILE *sortie)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(texte);
-    while (*p != 0) {
-        unsigned char c = *p;
-        int suite = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
-        if (c >= 0x80) {
-            bool entier = suite > 0;
-            for (int i = 1; entier && i <= suite; i++)
-                entier = (p[i] & 0xC0) == 0x80;
-            if (!entier) {
-                std::fputc('?', sortie);
-                p++;
-                continue;
-            }
-            std::fwrite(p, 1, static_cast<std::size_t>(suite) + 1, sortie);
-            p += suite + 1;
-            continue;
-        }
-        if (c == '&')
-            std::fputs("&amp;", sortie);
-        else if (c == '<')
-            std::fputs("&lt;", sortie);
-        else if (c == '>')
-            std::fputs("&gt;", sortie);
-        else if (c == '"')
-            std::fputs("&quot;", sortie);
-        else if (c < 0x20 || c == 0x7F)
-            std::fputc('?', sortie); // not allowed in XML 1.0
-        else
-            std::fputc(c, sortie);
-        p++;
-    }
 }
 
 // One entry of the legend at x: its sample, then its words.
 static double entree(int sorte, const char *mots, double x, double y, std::FILE *sortie)
 {
-    double milieu = y - 5;
+    double milieu = y - 7;
     switch (sorte) {
     case 0:
-        std::fprintf(sortie, "<path d=\"M%.1f %.1fH%.1f\" stroke=\"#000\" stroke-width=\"2.5\"/>\n", x,
-                     milieu, x + 40);
-        break;
     case 1:
-        std::fprintf(sortie,
-                     "<path d=\"M%.1f %.1fH%.1f\" stroke=\"#666\" stroke-width=\"2\" "
-                     "stroke-dasharray=\"8 5\"/>\n",
-                     x, milieu, x + 40);
+        std::fprintf(sortie, "<path d=\"M%.1f %.1fh40\" class=\"%s\"/>\n", x, milieu,
+                     sorte == 0 ? "compteur" : "ideal");
         break;
     case 2:
-        std::fprintf(sortie, "<rect x=\"%.1f\" y=\"%.1f\" width=\"40\" height=\"14\" fill=\"#d0d0d0\"/>\n",
-                     x, milieu - 7);
+        std::fprintf(sortie, "<rect x=\"%.1f\" y=\"%.1f\" width=\"40\" height=\"16\" fill=\"#d0d0d0\"/>\n",
+                     x, milieu - 8);
         break;
     case 3:
     case 4:
+    case 5:
         std::fprintf(sortie,
-                     "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"40\" height=\"16\"/>"
-                     "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"middle\">5</text>\n",
-                     sorte == 3 ? "vu" : "deduit", x, milieu - 8, x + 20, milieu + 4);
+                     "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"40\" height=\"22\"/>"
+                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">5</text>\n",
+                     sorte == 3 ? "vu" : sorte == 4 ? "deduit" : "ouvert", x, milieu - 11, x + 20, milieu + 7);
+        break;
+    case 6:
+        std::fprintf(sortie,
+                     "<path d=\"M%.1f %.1fv22\" class=\"perte\"/>"
+                     "<text x=\"%.1f\" y=\"%.1f\" class=\"moins\">-2</text>\n",
+                     x + 4, milieu - 11, x + 8, milieu + 7);
         break;
     default:
         std::fprintf(sortie,
-                     "<path d=\"M%.1f %.1fV%.1f\" class=\"perte\"/>"
-                     "<text x=\"%.1f\" y=\"%.1f\" class=\"moins\">-2</text>\n",
-                     x + 4, milieu - 9, milieu + 9, x + 8, milieu + 5);
+                     "<rect class=\"loupe\" x=\"%.1f\" y=\"%.1f\" width=\"40\" height=\"22\"/>"
+                     "<path d=\"M%.1f %.1fl4 -8M%.1f %.1fl4 -8\" class=\"coupure\"/>\n",
+                     x, milieu - 11, x - 5, milieu + 15, x + 1, milieu + 15);
         break;
     }
-    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\">%s</text>\n", x + 48, y, mots);
+    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", x + 48, y, mots);
     return x + 48 + CAR * static_cast<double>(std::strlen(mots)) + 28;
 }
 
-static void legende(const grille *g, std::FILE *sortie)
+static constexpr const char *MOTS[] = {
+    "counter",
+    "had nothing been lost",
+    "lost increments",
+    "copy held from read to store, value read",
+    "inferred round (not seen)",
+    "read, never stored",
+    "store that wiped 2 increments (+N: brought N back)",
+    "too quick to scale: a row a step, its length under it",
+};
+static constexpr int ENTREES = sizeof MOTS / sizeof MOTS[0];
+
+// The entries, in rows across the page: the last one only when some zone
+// has a magnified stretch.
+static void legende(const grille *g, bool loupes, std::FILE *sortie)
 {
-    static constexpr const char *MOTS[] = {
-        "counter",
-        "had nothing been lost",
-        "lost increments",
-        "copy held from read to store, with the value read",
-        "inferred round (not seen)",
-        "store that wiped 2 increments",
-    };
     double x = MARGE;
-    double y = g->hauteur - MARGE - LEGENDE + 32;
+    double y = g->hauteur - MARGE - LEGENDE + 30;
     std::fputs("<g class=\"legend\">\n", sortie);
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < (loupes ? ENTREES : ENTREES - 1); i++) {
         double fin = x + 48 + CAR * static_cast<double>(std::strlen(MOTS[i]));
         if (i > 0 && fin > g->largeur - MARGE) {
             x = MARGE;
-            y += 24;
+            y += 32;
         }
         x = entree(i, MOTS[i], x, y, sortie);
     }
@@ -137,10 +111,11 @@ static void legende(const grille *g, std::FILE *sortie)
 
 // Styles by class, so that the many bars stay short; the hatching tells
 // an inferred round from a seen one without colour.
+static constexpr const char DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+// No width nor height: the picture takes the width it is given, a slide's
+// or a window's, and keeps its shape.
 static constexpr const char ENTETE[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" "
-    "height=\"%.0f\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"20\">\n"
     "<title>%d zone%s drawn by shmplot</title>\n"
     "<defs>\n"
     "<pattern id=\"hachures\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
@@ -151,26 +126,33 @@ static constexpr const char ENTETE[] =
     ".deduit{fill:url(#hachures);stroke:#000;stroke-width:0.8;stroke-dasharray:3 2}\n"
     ".ouvert{fill:#fff;stroke:#000;stroke-width:0.8;stroke-dasharray:1 2}\n"
     ".perte{stroke:#000;stroke-width:2.5}\n"
-    ".moins{font-size:12px;font-weight:bold;stroke:#fff;stroke-width:3px;paint-order:stroke}\n"
+    ".moins{font-weight:bold;stroke:#fff;stroke-width:4px;paint-order:stroke}\n"
     ".grille{stroke:#e4e4e4;stroke-width:1}\n"
     ".lu{text-anchor:middle}\n"
+    ".compteur{fill:none;stroke:#000;stroke-width:2.5}\n"
+    ".ideal{fill:none;stroke:#666;stroke-width:2;stroke-dasharray:8 5}\n"
+    ".loupe{fill:#f0f0f0;stroke:#888;stroke-dasharray:2 3}\n"
+    ".coupure{stroke:#000;stroke-width:2}\n"
     "</style>\n"
     "</defs>\n"
     "<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n";
 
-void dessiner(const traces *t, std::FILE *sortie)
+void dessiner(const traces *t, bool dans_page, std::FILE *sortie)
 {
     grille g = disposer(t);
-    std::fprintf(sortie, ENTETE, g.largeur, g.hauteur, g.largeur, g.hauteur, t->nb_zones,
+    if (!dans_page)
+        std::fputs(DECLARATION, sortie);
+    std::fprintf(sortie, ENTETE, g.largeur, g.hauteur, t->nb_zones,
                  t->nb_zones == 1 ? "" : "s");
     double w = (g.largeur - 2 * MARGE) / g.colonnes;
     double h = (g.hauteur - 2 * MARGE - LEGENDE) / g.rangees;
+    bool loupes = false;
     for (int i = 0; i < t->nb_zones; i++) {
         int rangee = i / g.colonnes;
         double x = MARGE + static_cast<double>(i - rangee * g.colonnes) * w;
         double y = MARGE + static_cast<double>(rangee) * h;
-        dessiner_zone(t, &t->zones[i], x, y, w, h, sortie);
+        loupes = dessiner_zone(t, &t->zones[i], x, y, w, h, !dans_page, sortie) || loupes;
     }
-    legende(&g, sortie);
+    legende(&g, loupes, sortie);
     std::fputs("</svg>\n", sortie);
 }

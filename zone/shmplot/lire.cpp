@@ -148,11 +148,7 @@ void ranger_traces(traces *t)
     for (int i = 0; i < t->nb; i++)
         t->lignes[i].zone = nouveau[t->lignes[i].zone];
     std::sort(t->lignes, t->lignes + t->nb, [](const ligne_trace &a, const ligne_trace &b) {
-        if (a.zone != b.zone)
-            return a.zone < b.zone;
-        if (a.e.micro != b.e.micro)
-            return a.e.micro < b.e.micro;
-        return a.ordre < b.ordre;
+        return a.zone != b.zone ? a.zone < b.zone : trace_avant(&a.e, a.ordre, &b.e, b.ordre);
     });
     for (int i = 0; i < t->nb; i++) {
         zone_trace *z = &t->zones[t->lignes[i].zone];

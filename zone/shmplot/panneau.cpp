@@ -4,33 +4,12 @@
 #include "shmplot.h"
 
 #include <algorithm>
-#include <initializer_list>
 
-static constexpr double TITRE = 36;   // the title's band
-static constexpr double AXE = 34;     // the time axis' band
+static constexpr double TITRE = 40;   // the title's band
+static constexpr double AXE = 52;     // the time axis' band
 static constexpr double ECART = 10;   // between the counter and the lanes
-static constexpr double GAUCHE = 74;  // room for the lanes' names
-static constexpr double DROITE = 30; // room for a last "-N"
-
-// 1, 2, 5, 10, 20, ...: the first at least brut.
-static long long pas_rond(double brut)
-{
-    for (long long p = 1;; p *= 10)
-        for (long long m : {1, 2, 5})
-            if (static_cast<double>(p * m) >= brut)
-                return p * m;
-}
-
-static long long plancher(long long a, long long b)
-{
-    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
-}
-
-double echelle_x(const echelle *ech, long long micro)
-{
-    return ech->gauche + (ech->droite - ech->gauche) * static_cast<double>(micro - ech->t0) /
-                             static_cast<double>(ech->t1 - ech->t0);
-}
+static constexpr double GAUCHE = 150; // room for the lanes' names
+static constexpr double DROITE = 44;  // room for a last "-N"
 
 // Stored values as increments over START, in the counter's wrapping sum.
 static long long hausse(const zone_trace *z, std::int32_t valeur)
@@ -50,51 +29,62 @@ static double y_de(const echelle_y *e, long long v)
                         static_cast<double>(e->max - e->min);
 }
 
-static void axe_temps(const echelle *ech, double haut, double bas, std::FILE *sortie)
-{
-    long long pas = pas_rond(static_cast<double>(ech->t1 - ech->t0) /
-                             std::max(1.0, (ech->droite - ech->gauche) / 90));
-    int decimales = 0;
-    for (long long p = 1000000; p > pas && decimales < 6; p /= 10)
-        decimales++;
-    std::fprintf(sortie, "<path d=\"M%.1f %.1fH%.1f\" stroke=\"#000\"/>\n", ech->gauche, bas,
-                 ech->droite);
-    for (long long t = plancher(ech->t0 + pas - 1, pas) * pas; t <= ech->t1; t += pas) {
-        double x = echelle_x(ech, t);
-        std::fprintf(sortie,
-                     "<path d=\"M%.1f %.1fV%.1f\" class=\"grille\"/><path d=\"M%.1f %.1fv5\" "
-                     "stroke=\"#000\"/><text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" "
-                     "text-anchor=\"middle\">%.*f</text>\n",
-                     x, haut, bas, x, bas, x, bas + 18, decimales, static_cast<double>(t) / 1e6);
-    }
-    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">seconds</text>\n",
-                 ech->droite, bas + 32);
-}
-
 static void axe_compteur(const zone_trace *z, const echelle *ech, const echelle_y *e, std::FILE *sortie)
 {
-    long long pas = pas_rond(static_cast<double>(e->max - e->min) / std::max(1.0, (e->bas - e->haut) / 24));
+    long long pas = pas_rond(static_cast<double>(e->max - e->min) / std::max(1.0, (e->bas - e->haut) / 30));
     long long premier = plancher(z->depart + e->min + pas - 1, pas) * pas;
     for (long long v = premier; v <= z->depart + e->max; v += pas) {
         double y = y_de(e, v - z->depart);
         std::fprintf(sortie,
                      "<path d=\"M%.1f %.1fH%.1f\" class=\"grille\"/><text x=\"%.1f\" y=\"%.1f\" "
-                     "font-size=\"12\" text-anchor=\"end\">%lld</text>\n",
-                     ech->gauche, y, ech->droite, ech->gauche - 6, y + 4, v);
+                     "text-anchor=\"end\">%lld</text>\n",
+                     ech->gauche, y, ech->droite, ech->gauche - 6, y + 7, v);
     }
     std::fprintf(sortie,
                  "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#000\"/>\n"
-                 "<text transform=\"translate(%.1f %.1f) rotate(-90)\" font-size=\"12\" "
+                 "<text transform=\"translate(%.1f %.1f) rotate(-90)\" "
                  "text-anchor=\"middle\">counter</text>\n",
                  ech->gauche, e->haut, ech->droite - ech->gauche, e->bas - e->haut,
-                 ech->gauche - 50, (e->haut + e->bas) / 2);
+                 ech->gauche - 90, (e->haut + e->bas) / 2);
+}
+
+// A path's pen: across in relative moves from where it is, short numbers
+// taken from rounded places so that no error adds up; up and down to the
+// value's own height.
+struct plume {
+    double x, y;
+};
+
+static double arrondi(double v)
+{
+    return static_cast<double>(static_cast<long long>(v * 10 + (v < 0 ? -0.5 : 0.5))) / 10;
+}
+
+static void vers_h(plume *p, double x, std::FILE *sortie)
+{
+    x = arrondi(x);
+    std::fprintf(sortie, "h%.1f", x - p->x);
+    p->x = x;
+}
+
+static void vers_v(plume *p, double y, std::FILE *sortie)
+{
+    p->y = arrondi(y);
+    std::fprintf(sortie, "V%.1f", p->y);
+}
+
+static void partir(plume *p, double x, double y, std::FILE *sortie)
+{
+    p->x = arrondi(x);
+    p->y = arrondi(y);
+    std::fprintf(sortie, "<path d=\"M%.1f %.1f", p->x, p->y);
 }
 
 // The counter's steps: one up per store for the line had nothing been
-// lost, else the values stored; backward ("V y H x") for the far side of
-// the lost area.
+// lost, else the values stored; backward (up or down, then back in time)
+// for the far side of the lost area.
 static void marches(const traces *t, const zone_trace *z, const echelle *ech, const echelle_y *e,
-                    bool ideal, bool arriere, std::FILE *sortie)
+                    bool ideal, bool arriere, plume *p, std::FILE *sortie)
 {
     long long n = 0;
     int fin = z->premiere + z->nb;
@@ -104,10 +94,13 @@ static void marches(const traces *t, const zone_trace *z, const echelle *ech, co
             continue;
         double y = y_de(e, ideal ? ++n : hausse(z, ev->valeur));
         double x = echelle_x(ech, ev->micro);
-        if (arriere)
-            std::fprintf(sortie, "V%.1fH%.1f", y, x);
-        else
-            std::fprintf(sortie, "H%.1fV%.1f", x, y);
+        if (arriere) {
+            vers_v(p, y, sortie);
+            vers_h(p, x, sortie);
+        } else {
+            vers_h(p, x, sortie);
+            vers_v(p, y, sortie);
+        }
     }
 }
 
@@ -117,18 +110,20 @@ static void courbes(const traces *t, const zone_trace *z, const echelle *ech, co
     double x0 = echelle_x(ech, z->t0);
     double x1 = echelle_x(ech, z->t1);
     double y0 = y_de(e, 0);
-    std::fprintf(sortie, "<path d=\"M%.1f %.1f", x0, y0);
-    marches(t, z, ech, e, true, false, sortie);
-    std::fprintf(sortie, "H%.1f", x1);
-    marches(t, z, ech, e, false, true, sortie);
-    std::fprintf(sortie, "V%.1fZ\" fill=\"#d0d0d0\"/>\n", y0);
-    std::fprintf(sortie, "<path d=\"M%.1f %.1f", x0, y0);
-    marches(t, z, ech, e, true, false, sortie);
-    std::fprintf(sortie, "H%.1f\" fill=\"none\" stroke=\"#666\" stroke-width=\"2\" stroke-dasharray=\"8 5\"/>\n",
-                 x1);
-    std::fprintf(sortie, "<path d=\"M%.1f %.1f", x0, y0);
-    marches(t, z, ech, e, false, false, sortie);
-    std::fprintf(sortie, "H%.1f\" fill=\"none\" stroke=\"#000\" stroke-width=\"2.5\"/>\n", x1);
+    plume p = {};
+    partir(&p, x0, y0, sortie);
+    marches(t, z, ech, e, true, false, &p, sortie);
+    vers_h(&p, x1, sortie);
+    marches(t, z, ech, e, false, true, &p, sortie);
+    std::fprintf(sortie, "V%.1fZ\" fill=\"#d0d0d0\"/>\n", arrondi(y0));
+    partir(&p, x0, y0, sortie);
+    marches(t, z, ech, e, true, false, &p, sortie);
+    vers_h(&p, x1, sortie);
+    std::fputs("\" class=\"ideal\"/>\n", sortie);
+    partir(&p, x0, y0, sortie);
+    marches(t, z, ech, e, false, false, &p, sortie);
+    vers_h(&p, x1, sortie);
+    std::fputs("\" fill=\"none\" stroke=\"#000\" stroke-width=\"2.5\"/>\n", sortie);
 }
 
 static echelle_y echelle_compteur(const traces *t, const zone_trace *z, double haut, double bas)
@@ -146,10 +141,10 @@ static void titre(const traces *t, const zone_trace *z, double x, double y, doub
 {
     char resume[160];
     resume_zone(z, resume, sizeof resume);
-    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"17\" font-weight=\"bold\">%s</text>\n",
-                 x + 10, y + 22, resume);
-    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\" text-anchor=\"end\">%s, %d writer%s",
-                 x + w - DROITE, y + 22, z->genre == TRACE_VERROU ? "locked" : "race, no lock",
+    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"22\" font-weight=\"bold\">%s</text>\n",
+                 x + 10, y + 28, resume);
+    std::fprintf(sortie, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s, %d writer%s",
+                 x + w - DROITE, y + 28, z->genre == TRACE_VERROU ? "locked" : "race, no lock",
                  z->ecrivains, z->ecrivains == 1 ? "" : "s");
     if (t->nb_fichiers > 1) {
         std::fputs(", ", sortie);
@@ -158,21 +153,24 @@ static void titre(const traces *t, const zone_trace *z, double x, double y, doub
     std::fputs("</text>\n", sortie);
 }
 
-void dessiner_zone(const traces *t, const zone_trace *z, double x, double y, double w, double h,
-                   std::FILE *sortie)
+bool dessiner_zone(const traces *t, const zone_trace *z, double x, double y, double w, double h,
+                   bool bulles, std::FILE *sortie)
 {
     long long marge = std::max(2000LL, (z->t1 - z->t0) / 50);
-    echelle ech = {x + GAUCHE, x + w - DROITE, std::max(0LL, z->t0 - marge), z->t1 + marge};
+    echelle ech = echelle_temps(t, z, x + GAUCHE, x + w - DROITE, std::max(0LL, z->t0 - marge),
+                                z->t1 + marge);
     double utile = h - TITRE - AXE - ECART;
-    double couloir = std::clamp(utile * 0.42 / z->ecrivains, 6.0, 24.0);
+    double couloir = std::clamp(utile * 0.42 / z->ecrivains, 6.0, 30.0);
     double bas_courbe = y + h - AXE - ECART - couloir * z->ecrivains;
     std::fprintf(sortie, "<g class=\"zone\">\n<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
                  "fill=\"none\" stroke=\"#c8c8c8\"/>\n", x + 2, y + 2, w - 4, h - 4);
+    fonds_loupes(&ech, y + TITRE, y + h - AXE, sortie);
     titre(t, z, x, y, w, sortie);
     axe_temps(&ech, y + TITRE, y + h - AXE, sortie);
     echelle_y e = echelle_compteur(t, z, y + TITRE, bas_courbe);
     axe_compteur(z, &ech, &e, sortie);
     courbes(t, z, &ech, &e, sortie);
-    dessiner_couloirs(t, z, &ech, bas_courbe + ECART, couloir, x, sortie);
+    dessiner_couloirs(t, z, &ech, bas_courbe + ECART, couloir, x, bulles, sortie);
     std::fputs("</g>\n", sortie);
+    return ech.nb_loupes > 0;
 }

@@ -1,37 +1,29 @@
-// shmplot [-o FILE] TRACE...: draws the traces of shmwatch --trace as one
-// SVG picture, a panel per zone: the counter against the line it would
-// have followed had nothing been lost, and each writer's copies in a lane.
+// shmplot [-o FILE] [--html] TRACE...: draws the traces of shmwatch
+// --trace as one SVG picture, a panel per zone: the counter against the
+// line it would have followed had nothing been lost, and each writer's
+// copies in a lane; or writes a page that holds the picture and replays
+// every zone row by row.
 #include "ipcdemo_version.h"
 #include "shmplot.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-static constexpr const char USAGE[] = "usage: shmplot [-o FILE] TRACE...";
+static constexpr const char USAGE[] = "usage: shmplot [-o FILE] [--html] TRACE...";
 
 static constexpr const char AIDE[] =
-    "usage: shmplot [-o FILE] TRACE...\n"
+    "usage: shmplot [-o FILE] [--html] TRACE...\n"
     "Draws the traces written by shmwatch --trace as one SVG picture, on standard\n"
     "output or into FILE: per zone, the counter against the line it would have\n"
     "followed had nothing been lost, and a lane per writer with each copy it held.\n"
     "\n"
     "  -o FILE     write the picture to FILE, whole or not at all\n"
+    "  --html      write a page instead (also when FILE ends in .html): the\n"
+    "              picture, then a replay of every zone a row at a time;\n"
+    "              keys Right/Left, Space, +/-, n/p, Home/End; #KEY:STEP\n"
     "  --help      show this help and end\n"
     "  --version   show the version and end\n";
-
-void echec(const char *format, ...) // NOLINT(cert-dcl50-cpp): printf-checked, as the messages are
-{
-    std::fflush(stdout);
-    std::fputs("shmplot: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
 
 static int fin_verifiee()
 {
@@ -42,7 +34,7 @@ static int fin_verifiee()
 
 // The options, checked before any trace is read; des_traces tells whether
 // any argument is left for a trace.
-static const char *options(int argc, char **argv, bool *des_traces)
+static const char *options(int argc, char **argv, bool *des_traces, bool *page)
 {
     const char *sortie = nullptr;
     bool fini = false; // after "--", every argument is a trace
@@ -57,6 +49,8 @@ static const char *options(int argc, char **argv, bool *des_traces)
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("shmplot (ipcdemo) %s\n", IPCDEMO_VERSION);
             std::exit(fin_verifiee());
+        } else if (std::strcmp(argv[i], "--html") == 0) {
+            *page = true;
         } else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && sortie == nullptr) {
             sortie = argv[++i];
         } else {
@@ -70,9 +64,12 @@ static const char *options(int argc, char **argv, bool *des_traces)
 int main(int argc, char **argv)
 {
     bool des_traces = false;
-    const char *sortie = options(argc, argv, &des_traces);
+    bool page = false;
+    const char *sortie = options(argc, argv, &des_traces, &page);
     if (!des_traces)
         echec("%s", USAGE);
+    std::size_t n = sortie != nullptr ? std::strlen(sortie) : 0;
+    page = page || (n >= 5 && std::strcmp(sortie + n - 5, ".html") == 0);
 
     // Large for a stack frame, small for a process: no allocation needed.
     static_assert(sizeof(traces) < std::size_t{1} << 20);
@@ -86,10 +83,12 @@ int main(int argc, char **argv)
             fini = true;
         else if (!fini && std::strcmp(argv[i], "-o") == 0)
             i++;
+        else if (!fini && std::strcmp(argv[i], "--html") == 0)
+            continue;
         else
             lire_trace(argv[i], &t);
     }
     ranger_traces(&t);
-    ecrire_image(&t, sortie);
+    ecrire_image(&t, sortie, page);
     return 0;
 }

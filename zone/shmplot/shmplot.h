@@ -1,5 +1,5 @@
-// shmplot's parts: the traces read back, zone by zone, and the picture
-// drawn from them. Everything lives in one record of fixed size.
+// shmplot's parts: the traces read back, zone by zone, and the picture and
+// the page drawn from them. Everything lives in one record of fixed size.
 #ifndef SHMPLOT_H
 #define SHMPLOT_H
 
@@ -58,25 +58,58 @@ void ranger_traces(traces *t);
 // missing from the trace.
 void resume_zone(const zone_trace *z, char *tampon, std::size_t taille);
 
-// The whole picture as SVG on sortie.
-void dessiner(const traces *t, std::FILE *sortie);
-// Draws one zone in the box (x, y, w, h).
-void dessiner_zone(const traces *t, const zone_trace *z, double x, double y, double w, double h,
-                   std::FILE *sortie);
-// Its lanes, one per writer, across [gauche, droite] from haut down.
+// The whole picture as SVG on sortie; inside a page (dans_page), without
+// the XML declaration and without a tooltip per bar: the replay tells each
+// row.
+void dessiner(const traces *t, bool dans_page, std::FILE *sortie);
+// Draws one zone in the box (x, y, w, h); true when its time has a
+// magnified stretch.
+bool dessiner_zone(const traces *t, const zone_trace *z, double x, double y, double w, double h,
+                   bool bulles, std::FILE *sortie);
+// Its time across [gauche, droite]: to scale but for magnified stretches
+// (loupes), where each row takes a step of its own.
+inline constexpr int MAX_LOUPES = 16;
+struct loupe {
+    int debut, fin;   // its rows, lignes[debut, fin]
+    long long t0, t1; // their times
+    double x0, x1;
+};
 struct echelle {
     double gauche, droite;
     long long t0, t1;
+    const ligne_trace *lignes;
+    int nb_loupes;
+    loupe loupes[MAX_LOUPES];
+    double pente; // units a microsecond, out of the stretches
+    double pas;   // a row's width in them
 };
+echelle echelle_temps(const traces *t, const zone_trace *z, double gauche, double droite, long long t0,
+                      long long t1);
 double echelle_x(const echelle *ech, long long micro);
+// The stretches' shaded bands, under everything else of the panel.
+void fonds_loupes(const echelle *ech, double haut, double bas, std::FILE *sortie);
+// The axis along bas, its ticks' lines up to haut; broken around each
+// stretch, which is labelled with how long it lasted.
+void axe_temps(const echelle *ech, double haut, double bas, std::FILE *sortie);
+// 1, 2, 5, 10, 20, ...: the first at least brut.
+long long pas_rond(double brut);
+// a / b rounded down.
+long long plancher(long long a, long long b);
+// Its lanes, one per writer, from haut down.
 void dessiner_couloirs(const traces *t, const zone_trace *z, const echelle *ech, double haut,
-                       double hauteur, double x_zone, std::FILE *sortie);
+                       double hauteur, double x_zone, bool bulles, std::FILE *sortie);
 // Text as XML character data: markup escaped, bytes that are not UTF-8
 // replaced, so that any file name makes a valid document.
 void ecrire_texte(const char *texte, std::FILE *sortie);
 
-// Writes the picture to chemin (standard output when null), whole or not
-// at all.
-void ecrire_image(const traces *t, const char *chemin);
+// The page: the picture, then a replay of every zone, one row a step;
+// the style and the script it holds inline.
+void ecrire_page(const traces *t, std::FILE *sortie);
+extern const char PAGE_STYLE[];
+extern const char PAGE_SCRIPT[];
+
+// Writes the picture, or the page, to chemin (standard output when null),
+// whole or not at all.
+void ecrire_image(const traces *t, const char *chemin, bool page);
 
 #endif

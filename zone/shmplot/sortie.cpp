@@ -1,6 +1,7 @@
-// Writing the picture: to a new file beside the target, renamed over it
-// once whole, so that a failed or interrupted write leaves the old file
-// (or none) and never half a picture.
+// Writing the picture or the page: to a new file in FILE's own directory,
+// renamed onto FILE's own name once whole, so that a failed or interrupted
+// write leaves the old file (or none) and never half a picture. A link is
+// never followed to a file: the rename replaces the link, not its target.
 #include "shmplot.h"
 
 #include <cerrno>
@@ -13,20 +14,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool ecrit_entier(const traces *t, std::FILE *f)
+static bool ecrit_entier(const traces *t, bool page, std::FILE *f)
 {
-    dessiner(t, f);
+    if (page)
+        ecrire_page(t, f);
+    else
+        dessiner(t, false, f);
     return std::fflush(f) == 0 && std::ferror(f) == 0;
 }
 
 // A device or a pipe (/dev/stdout, a fifo) is written in place: renaming
-// over it would replace the node itself.
-static void ecrire_en_place(const traces *t, const char *chemin)
+// over it would replace the node itself. It is opened without truncating
+// and refused if what opened is a file after all (a link swapped since).
+static void ecrire_en_place(const traces *t, bool page, const char *chemin)
 {
-    std::FILE *f = std::fopen(chemin, "w");
+    int fd = open(chemin, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat st = {};
+    if (fd == -1 || fstat(fd, &st) != 0)
+        echec("cannot write %s: %s", chemin, std::strerror(errno));
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        close(fd);
+        echec("cannot write %s: it changed while being opened", chemin);
+    }
+    std::FILE *f = fdopen(fd, "w");
     if (f == nullptr)
         echec("cannot write %s: %s", chemin, std::strerror(errno));
-    bool ok = ecrit_entier(t, f);
+    bool ok = ecrit_entier(t, page, f);
     int erreur = errno;
     if (std::fclose(f) != 0 || !ok)
         echec("cannot write %s: %s", chemin, std::strerror(ok ? errno : erreur));
@@ -35,10 +48,10 @@ static void ecrire_en_place(const traces *t, const char *chemin)
 // The signals that end a run are held while the new file exists, so that
 // none leaves it behind; one that came meanwhile takes effect once it is
 // gone, and the target is left as it was.
-static void ecrire_remplacer(const traces *t, const char *chemin, const char *cible, mode_t mode)
+static void ecrire_remplacer(const traces *t, bool page, const char *chemin, mode_t mode)
 {
     char provisoire[PATH_MAX];
-    if (std::snprintf(provisoire, sizeof provisoire, "%s.XXXXXX", cible) >= static_cast<int>(sizeof provisoire))
+    if (std::snprintf(provisoire, sizeof provisoire, "%s.XXXXXX", chemin) >= static_cast<int>(sizeof provisoire))
         echec("cannot write %s: the name is too long", chemin);
     sigset_t fins;
     sigset_t avant;
@@ -56,7 +69,7 @@ static void ecrire_remplacer(const traces *t, const char *chemin, const char *ci
         close(fd);
     } else {
         errno = 0;
-        if (fchmod(fd, mode) != 0 || !ecrit_entier(t, f) || fsync(fd) != 0)
+        if (fchmod(fd, mode) != 0 || !ecrit_entier(t, page, f) || fsync(fd) != 0)
             erreur = errno != 0 ? errno : EIO;
         if (std::fclose(f) != 0 && erreur == 0)
             erreur = errno;
@@ -66,7 +79,7 @@ static void ecrire_remplacer(const traces *t, const char *chemin, const char *ci
     bool interrompu = false;
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         interrompu = interrompu || sigismember(&venus, s) == 1;
-    if (erreur == 0 && !interrompu && rename(provisoire, cible) == -1)
+    if (erreur == 0 && !interrompu && rename(provisoire, chemin) == -1)
         erreur = errno;
     if (erreur != 0 || interrompu) {
         unlink(provisoire);
@@ -76,31 +89,32 @@ static void ecrire_remplacer(const traces *t, const char *chemin, const char *ci
     sigprocmask(SIG_SETMASK, &avant, nullptr);
 }
 
-void ecrire_image(const traces *t, const char *chemin)
+void ecrire_image(const traces *t, const char *chemin, bool page)
 {
     if (chemin == nullptr) {
-        if (!ecrit_entier(t, stdout))
-            echec("cannot write the picture to standard output: %s", std::strerror(errno));
+        if (!ecrit_entier(t, page, stdout))
+            echec("cannot write the %s to standard output: %s", page ? "page" : "picture",
+                  std::strerror(errno));
         return;
-    }
-    // Through a symbolic link to the file it names, as an open would.
-    char cible[PATH_MAX];
-    struct stat st = {};
-    if (lstat(chemin, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (realpath(chemin, cible) == nullptr)
-            echec("cannot write %s: %s", chemin, std::strerror(errno));
-    } else if (std::snprintf(cible, sizeof cible, "%s", chemin) >= static_cast<int>(sizeof cible)) {
-        echec("cannot write %s: the name is too long", chemin);
     }
     mode_t masque = umask(0);
     umask(masque);
     mode_t mode = 0666 & ~masque;
-    if (stat(cible, &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            ecrire_en_place(t, cible);
+    struct stat st = {};
+    struct stat vise = {};
+    if (lstat(chemin, &st) == 0) {
+        bool lien = S_ISLNK(st.st_mode);
+        bool noeud = stat(chemin, &vise) == 0 && !S_ISREG(vise.st_mode) && !S_ISDIR(vise.st_mode);
+        if (noeud) { // a device or a pipe, or a link to one
+            ecrire_en_place(t, page, chemin);
             return;
         }
-        mode = st.st_mode & 07777; // a file replaced keeps its mode
+        // Another user's link (in a sticky directory, say) is refused: its
+        // owner meant it, and replacing it would be no better.
+        if (lien && st.st_uid != geteuid())
+            echec("cannot write %s: a link of another user's, not followed", chemin);
+        if (!lien)
+            mode = st.st_mode & 07777; // a file replaced keeps its mode
     }
-    ecrire_remplacer(t, chemin, cible, mode);
+    ecrire_remplacer(t, page, chemin, mode);
 }

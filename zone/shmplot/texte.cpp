@@ -1,0 +1,53 @@
+// What every part of shmplot writes the same way: its messages on the way
+// out, and text made safe for the picture and the page.
+#include "shmplot.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+void echec(const char *format, ...) // NOLINT(cert-dcl50-cpp): printf-checked, as the messages are
+{
+    std::fflush(stdout);
+    std::fputs("shmplot: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+void ecrire_texte(const char *texte, std::FILE *sortie)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(texte);
+    while (*p != 0) {
+        unsigned char c = *p;
+        int suite = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
+        if (c >= 0x80) {
+            bool entier = suite > 0;
+            for (int i = 1; entier && i <= suite; i++)
+                entier = (p[i] & 0xC0) == 0x80;
+            if (!entier) {
+                std::fputc('?', sortie);
+                p++;
+                continue;
+            }
+            std::fwrite(p, 1, static_cast<std::size_t>(suite) + 1, sortie);
+            p += suite + 1;
+            continue;
+        }
+        if (c == '&')
+            std::fputs("&amp;", sortie);
+        else if (c == '<')
+            std::fputs("&lt;", sortie);
+        else if (c == '>')
+            std::fputs("&gt;", sortie);
+        else if (c == '"')
+            std::fputs("&quot;", sortie);
+        else if (c < 0x20 || c == 0x7F)
+            std::fputc('?', sortie); // not allowed in XML 1.0
+        else
+            std::fputc(c, sortie);
+        p++;
+    }
+}
