@@ -190,9 +190,11 @@ pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char 
 void faire_repertoire(demo *d);
 int ouvrir_fichier(demo *d, const char *nom, int flags);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
+void vider_repertoire(demo *d);
+
+// proc.cpp
 int enfants(pid_t parent, pid_t *pids, int max);
 bool nom_processus(pid_t pid, char *nom, std::size_t taille);
-void vider_repertoire(demo *d);
 
 // cleanup.cpp
 void nettoyer(demo *d);
@@ -224,7 +226,7 @@ bool tuer_errants(demo *d);
 bool attendre_verrous(demo *d);
 void relayer(demo *d);
 
-// view.cpp
+// followed.cpp, view.cpp
 void terminal_garder(demo *d);
 void terminal_rendre(demo *d);
 void vue_finie(demo *d);
