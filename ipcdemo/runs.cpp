@@ -57,9 +57,12 @@ void trouver_commande(demo *d)
     const fils *f = d->suivi;
     if (d->commande.pgid != 0 || f == nullptr || f->pid <= 0)
         return;
+    // Its leader once in a group of its own: before its exec the follower
+    // may be a script whose own children are no command of its.
     pid_t pid = 0;
     if (f->statut == -1 && enfants(f->pid, &pid, 1) == 1) {
-        d->commande.pgid = pid;
+        if (getpgid(pid) == pid)
+            d->commande.pgid = pid;
         return;
     }
     pid_t pgid = errants(d, &pid, 1) == 1 ? getpgid(pid) : 0;
