@@ -100,6 +100,27 @@ std::vector<evenement_trace> rows_of(const std::string &path)
     return ::testing::AssertionSuccess();
 }
 
+// The timeline's lines (the command's own output between them aside)
+// never go back in time, whatever told them: a fork, an end, the counter
+// seen to move, a store that wiped increments.
+::testing::AssertionResult in_time_order(const std::string &out)
+{
+    static const std::regex stamp(R"(^(\d+)\.(\d{6}) .*)");
+    long long last = -1;
+    std::string before;
+    for (const std::string &line : split_lines(out)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, stamp))
+            continue;
+        long long t = std::stoll(m[1]) * 1000000 + std::stoll(m[2]);
+        if (t < last)
+            return ::testing::AssertionFailure() << "time goes back from\n" << before << "\nto\n" << line;
+        last = t;
+        before = line;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // args run as a child, not waited for, its output to the files out and
 // err, after before() has run in it.
 pid_t spawn(std::vector<std::string> args, const std::string &out, const std::string &err,
@@ -221,14 +242,14 @@ TEST(Stretches, TheStopsAroundEachStretchGiveItsRows)
          {"store -2147483648 over 2147483647 lost 0"}},
     };
     for (const Case &c : cases) {
-        troncon t = {c.after < 0 ? B_AUTRE : bord_sortie(c.after, c.rval), c.before, 100};
+        troncon t = {c.after < 0 ? B_AUTRE : bord_sortie(c.after, c.rval), c.before};
         evenement_trace lignes[2];
         int n = troncon_lignes(&t, c.until, c.after_value, 200, lignes);
         std::vector<std::string> got;
         for (int k = 0; k < n; k++) {
             const evenement_trace &e = lignes[k];
             EXPECT_EQ(e.maniere, TRACE_EXACT) << c.what;
-            EXPECT_EQ(e.micro, e.type == TRACE_ECRITURE ? 100 : 200) << c.what << ": within the stretch";
+            EXPECT_EQ(e.micro, 200) << c.what << ": dated at the stop that tells it";
             got.push_back(e.type == TRACE_LECTURE ? "read " + str(e.valeur)
                                                   : "store " + str(e.valeur) + " over " + str(e.dessous)
                                                         + " lost " + str(e.perdu));
@@ -269,6 +290,7 @@ TEST_F(Follow, EachRowIsWhatTheWritersReallyDid)
         }
         return n == 40;
     }, 10s)) << "the writers left no truth";
+    EXPECT_TRUE(in_time_order(r.out));
     std::vector<evenement_trace> rows = rows_of(trace());
     ASSERT_EQ(rows.size(), 80U) << read_file(trace());
     std::map<int, int> reads;
@@ -305,6 +327,7 @@ TEST_F(Follow, RaceAndLockNeedNoKeyAndTheirRowsTellTheCountersHistory)
         ASSERT_EQ(r.status, 0) << r.err;
         int end = counter(k);
         EXPECT_TRUE(history(rows_of(trace()), 0, end, lock)) << read_file(trace());
+        EXPECT_TRUE(in_time_order(r.out));
         std::string sum = str(k) + ": 0 -> " + str(end) + ", +" + str(end) + " of 40 expected (" + str(40 - end) + " lost)";
         EXPECT_EQ(last_line(r.out), sum) << r.out;
         if (lock) {

@@ -77,7 +77,6 @@ static long long maintenant(const veille *w)
 void pistes_ouvrir(veille *w, tache *x)
 {
     x->t.avant = x->zone >= 0 ? *w->zones[x->zone].compteur : 0;
-    x->t.micro = maintenant(w);
 }
 
 void pistes_fermer(veille *w, pistage *p, tache *x, long nr)
