@@ -1299,7 +1299,8 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     // half written over is none of these.
     const std::regex row("(-?[0-9]+) +(-?[0-9]+) +[-+][0-9]+ (race|lock) +[0-9]+ .* ([0-9]+) +(-?[0-9]+)");
     const std::regex lane("( *(W[0-9]+ [0-9]+|read -?[0-9]+|holds -?[0-9]+|stored -?[0-9]+( over -?[0-9]+)?|"
-                          "wiped [0-9]+|brought back [0-9]+))*");
+                          "(W[0-9]+'s(, | and ))*W[0-9]+'s increments? lost|[0-9]+ increments? lost|"
+                          "brought back [0-9]+))*");
     const std::regex own_summary("(-?[0-9]+): (-?[0-9]+) -> (-?[0-9]+), \\+(-?[0-9]+) of 40 expected \\(([0-9]+) lost\\)");
     const std::regex writers("\\$ .*/(bumprace " + u + "|bumplock " + k + ") &");
     std::map<std::string, long> table_lost, summary_lost;
