@@ -644,40 +644,46 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     EXPECT_TRUE(rows_of(trace()).empty()) << read_file(trace());
     EXPECT_EQ(counter(k), 0);
 
+    // Space: whichever writer became ready first (the forks' order on an
+    // idle machine, not always on a loaded one); then a digit: another.
     ASSERT_EQ(tmux({"send-keys", "Space"}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 1; }, 5s));
-    ASSERT_EQ(tmux({"send-keys", "3"}).status, 0);
+    int chosen = rows_of(trace())[0].ecrivain == 3 ? 2 : 3;
+    ASSERT_EQ(tmux({"send-keys", str(chosen)}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 2; }, 5s));
     std::vector<evenement_trace> rows = rows_of(trace());
-    EXPECT_EQ(rows[0].ecrivain, 1);
-    EXPECT_EQ(rows[1].ecrivain, 3);
+    EXPECT_GE(rows[0].ecrivain, 1);
+    EXPECT_LE(rows[0].ecrivain, 4);
+    EXPECT_EQ(rows[1].ecrivain, chosen);
     for (const evenement_trace &e : rows) {
         EXPECT_EQ(e.type, TRACE_LECTURE);
         EXPECT_EQ(e.valeur, 0);
         EXPECT_EQ(e.maniere, TRACE_EXACT);
     }
-    EXPECT_TRUE(shows("W1 read 0"));
-    EXPECT_TRUE(shows("W3 read 0"));
+    EXPECT_TRUE(shows("W" + str(rows[0].ecrivain) + " read 0"));
+    EXPECT_TRUE(shows("W" + str(chosen) + " read 0"));
     EXPECT_TRUE(shows("holds 1, pausing|to store 1"));
     // Still held: two events, no more.
     EXPECT_EQ(rows_of(trace()).size(), 2U);
 
-    // Both pause alike (one seed); once both are over, W1 stores first and
-    // reads again, then W3's store wipes W1's increment. Each in the
-    // lanes' words: nothing after a store that wiped nothing.
+    // Both pause alike (one seed); once both are over, the first stores
+    // and reads again, then the other's store wipes its increment. Each
+    // in the lanes' words: nothing after a store that wiped nothing.
+    std::string first = str(rows[0].ecrivain);
+    std::string second = str(rows[1].ecrivain);
     ASSERT_TRUE(shows("to store 1 .*to store 1"));
-    ASSERT_EQ(tmux({"send-keys", "1"}).status, 0);
+    ASSERT_EQ(tmux({"send-keys", first}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 4; }, 5s)) << screen();
-    ASSERT_EQ(tmux({"send-keys", "3"}).status, 0);
+    ASSERT_EQ(tmux({"send-keys", second}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 6; }, 5s)) << screen();
     rows = rows_of(trace());
-    EXPECT_EQ(rows[4].ecrivain, 3);
+    EXPECT_EQ(str(rows[4].ecrivain), second);
     EXPECT_EQ(rows[4].valeur, 1);
     EXPECT_EQ(rows[4].dessous, 1);
     EXPECT_EQ(rows[4].perdu, 1);
-    EXPECT_TRUE(shows(str(k) + ": W1 stored 1 over 0 *\n"));
-    EXPECT_TRUE(shows(str(k) + ": W3 stored 1 over 1: W1's increment lost *\n"));
-    EXPECT_TRUE(shows("stored 1 over 1 *\n.* W1's increment lost"));
+    EXPECT_TRUE(shows(str(k) + ": W" + first + " stored 1 over 0 *\n"));
+    EXPECT_TRUE(shows(str(k) + ": W" + second + " stored 1 over 1: W" + first + "'s increment lost *\n"));
+    EXPECT_TRUE(shows("stored 1 over 1 *\n *W" + first + "'s increment lost"));
 
     ASSERT_EQ(tmux({"send-keys", "c"}).status, 0);
     ASSERT_TRUE(eventually([&] { return tmux({"display-message", "-p", "#{pane_dead}"}).out == "1\n"; }, 30s))
