@@ -254,6 +254,43 @@ bool eventually(const std::function<bool()> &pred, ms deadline)
     }
 }
 
+void exec_program(int exe, const char *name, const std::vector<std::string> &args, int out, int err)
+{
+    std::vector<std::string> copy = args;
+    std::string first = name;
+    std::vector<char *> argv = {first.data()};
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2)
+        fexecve(exe, argv.data(), environ);
+    _exit(127);
+}
+
+::testing::AssertionResult saw_in(const std::function<std::string()> &text, const std::string &needle,
+                                  ms deadline, const std::function<std::string()> &shown)
+{
+    if (eventually([&] { return text().find(needle) != std::string::npos; }, deadline))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n"
+                                         << text() << (shown ? shown() : std::string());
+}
+
+int zone_at(int key, std::int32_t value)
+{
+    Outcome r = run(prog("shminit"), {std::to_string(key)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int shmid = shmget(key, 0, 0);
+    EXPECT_GE(shmid, 0) << "no zone under " << key;
+    void *p = shmid >= 0 ? shmat(shmid, nullptr, 0) : reinterpret_cast<void *>(-1); // NOLINT(performance-no-int-to-ptr)
+    if (p == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
+        return -1;
+    *static_cast<std::int32_t *>(p) = value;
+    shmdt(p);
+    return shmid;
+}
+
 int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
 {
     int status = -1;

@@ -644,24 +644,23 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     EXPECT_TRUE(rows_of(trace()).empty()) << read_file(trace());
     EXPECT_EQ(counter(k), 0);
 
-    // Space: whichever writer became ready first (the forks' order on an
-    // idle machine, not always on a loaded one); then a digit: another.
+    // Space lets go the writer first ready, whichever the machine made
+    // that; a number then names another one.
     ASSERT_EQ(tmux({"send-keys", "Space"}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 1; }, 5s));
-    int chosen = rows_of(trace())[0].ecrivain == 3 ? 2 : 3;
-    ASSERT_EQ(tmux({"send-keys", str(chosen)}).status, 0);
+    int first = rows_of(trace())[0].ecrivain;
+    int other = first == 3 ? 2 : 3;
+    ASSERT_EQ(tmux({"send-keys", str(other)}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 2; }, 5s));
     std::vector<evenement_trace> rows = rows_of(trace());
-    EXPECT_GE(rows[0].ecrivain, 1);
-    EXPECT_LE(rows[0].ecrivain, 4);
-    EXPECT_EQ(rows[1].ecrivain, chosen);
+    EXPECT_EQ(rows[1].ecrivain, other);
     for (const evenement_trace &e : rows) {
         EXPECT_EQ(e.type, TRACE_LECTURE);
         EXPECT_EQ(e.valeur, 0);
         EXPECT_EQ(e.maniere, TRACE_EXACT);
     }
-    EXPECT_TRUE(shows("W" + str(rows[0].ecrivain) + " read 0"));
-    EXPECT_TRUE(shows("W" + str(chosen) + " read 0"));
+    EXPECT_TRUE(shows("W" + str(first) + " read 0"));
+    EXPECT_TRUE(shows("W" + str(other) + " read 0"));
     EXPECT_TRUE(shows("holds 1, pausing|to store 1"));
     // Still held: two events, no more.
     EXPECT_EQ(rows_of(trace()).size(), 2U);
@@ -669,21 +668,21 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     // Both pause alike (one seed); once both are over, the first stores
     // and reads again, then the other's store wipes its increment. Each
     // in the lanes' words: nothing after a store that wiped nothing.
-    std::string first = str(rows[0].ecrivain);
-    std::string second = str(rows[1].ecrivain);
+    std::string one = str(first);
+    std::string two = str(other);
     ASSERT_TRUE(shows("to store 1 .*to store 1"));
-    ASSERT_EQ(tmux({"send-keys", first}).status, 0);
+    ASSERT_EQ(tmux({"send-keys", one}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 4; }, 5s)) << screen();
-    ASSERT_EQ(tmux({"send-keys", second}).status, 0);
+    ASSERT_EQ(tmux({"send-keys", two}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 6; }, 5s)) << screen();
     rows = rows_of(trace());
-    EXPECT_EQ(str(rows[4].ecrivain), second);
+    EXPECT_EQ(rows[4].ecrivain, other);
     EXPECT_EQ(rows[4].valeur, 1);
     EXPECT_EQ(rows[4].dessous, 1);
     EXPECT_EQ(rows[4].perdu, 1);
-    EXPECT_TRUE(shows(str(k) + ": W" + first + " stored 1 over 0 *\n"));
-    EXPECT_TRUE(shows(str(k) + ": W" + second + " stored 1 over 1: W" + first + "'s increment lost *\n"));
-    EXPECT_TRUE(shows("stored 1 over 1 *\n *W" + first + "'s increment lost"));
+    EXPECT_TRUE(shows(str(k) + ": W" + one + " stored 1 over 0 *\n"));
+    EXPECT_TRUE(shows(str(k) + ": W" + two + " stored 1 over 1: W" + one + "'s increment lost *\n"));
+    EXPECT_TRUE(shows("stored 1 over 1 *\n *W" + one + "'s increment lost"));
 
     ASSERT_EQ(tmux({"send-keys", "c"}).status, 0);
     ASSERT_TRUE(eventually([&] { return tmux({"display-message", "-p", "#{pane_dead}"}).out == "1\n"; }, 30s))

@@ -169,6 +169,9 @@ static int boucle(veille *w, int fd_signaux)
             return statut_fin(w);
         if (w->jusqu_au_bout && w->bloque)
             return statut_fin(w);
+        if (w->trace_erreur != 0)
+            return 1; // said once the screen is gone
+
         if (w->ecran && t / SECONDE != w->dessine / SECONDE)
             w->a_dessiner = true; // the clock in the heading
         if (w->ecran && w->a_dessiner && t - w->dessine >= PERIODE_ECRAN && premier_plan())

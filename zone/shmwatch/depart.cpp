@@ -50,6 +50,6 @@ bool zone_brancher(zone_vue *z, key_t cle, int shmid)
     z->depart = *z->compteur;
     z->valeur = z->depart;
     z->courant = z->depart;
-    deja_vu(z->vus, VUS, z->depart, z->depart);
+    deja_tenue(z->tenues, TENUES, z->depart, z->depart);
     return true;
 }

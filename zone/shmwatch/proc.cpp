@@ -194,13 +194,24 @@ long long proc_passages(int fd)
     return std::strtoll(p, nullptr, 10);
 }
 
-etat_tour proc_wchan(int fd)
+etat_tour proc_wchan(int fd, bool *reprise)
 {
     char tampon[64];
+    *reprise = false;
     if (!relire(fd, tampon, sizeof tampon))
         return T_PARTI;
+    if (std::strcmp(tampon, "do_signal_stop") == 0) {
+        *reprise = true; // stopped: it goes on where it was once continued
+        return T_AILLEURS;
+    }
     if (std::strcmp(tampon, "0") == 0)
         return T_ACTIF;
+    // A pause stopped and continued goes on in restart_syscall, which
+    // shows only the system call's entry.
+    if (std::strcmp(tampon, "do_syscall_64") == 0) {
+        *reprise = true;
+        return T_PAUSE;
+    }
     if (std::strstr(tampon, "nanosleep") != nullptr)
         return T_PAUSE;
     if (std::strstr(tampon, "semtimedop") != nullptr)

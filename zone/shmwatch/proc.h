@@ -36,7 +36,8 @@ long long proc_status(int fd, const char *nom);
 // /proc/PID/status, kept open: the times it gave up the processor
 // itself, or -1.
 long long proc_volontaires(int fd);
-// /proc/PID/wchan, kept open: where it waits.
-etat_tour proc_wchan(int fd);
+// /proc/PID/wchan, kept open: where it waits; *reprise when it is
+// stopped, or in a pause it was stopped in and then continued.
+etat_tour proc_wchan(int fd, bool *reprise);
 
 #endif

@@ -69,19 +69,48 @@ static void ouvrir_zone(zone_vue *z, const char *argument)
     }
 }
 
-// Created or emptied before anything is watched, its header row first.
-static int ouvrir_trace(const char *fichier)
+// A row that could not be written: the file and the system's reason.
+static void trace_refusee(const veille *w)
 {
-    int fd = open(fichier, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    char message[LIGNE];
+    std::snprintf(message, sizeof message, "cannot write the trace %s", w->nom_trace);
+    errno = w->trace_erreur;
+    erreur(message);
+}
+
+// Created, or emptied once the keys are found, before anything is
+// watched, its header row first. Never through a link, and never another
+// user's file or anything but a plain file: the checks are made on the
+// file opened, and only then is it emptied.
+static void ouvrir_trace(veille *w, const char *fichier)
+{
     char message[LIGNE];
     std::snprintf(message, sizeof message, "cannot write the trace %s", fichier);
+    // Not blocked by a FIFO in its place: refused below, as any other
+    // file that is not a plain one.
+    int fd = open(fichier, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd == -1)
         erreur(message);
-    char ligne[sizeof TRACE_ENTETE + 1];
-    std::snprintf(ligne, sizeof ligne, "%s\n", TRACE_ENTETE);
-    if (write(fd, ligne, std::strlen(ligne)) != static_cast<ssize_t>(std::strlen(ligne)))
+    struct stat st = {};
+    if (fstat(fd, &st) == -1)
         erreur(message);
-    return fd;
+    errno = 0;
+    if (!S_ISREG(st.st_mode)) {
+        std::snprintf(message, sizeof message, "cannot write the trace %s: not a regular file", fichier);
+        erreur(message);
+    }
+    if (st.st_uid != geteuid()) {
+        std::snprintf(message, sizeof message, "cannot write the trace %s: it belongs to another user", fichier);
+        erreur(message);
+    }
+    if (ftruncate(fd, 0) == -1)
+        erreur(message);
+    w->fd_trace = fd;
+    w->nom_trace = fichier;
+    w->trace_taille = 0;
+    trace_entete(w);
+    if (w->trace_erreur != 0)
+        trace_refusee(w);
 }
 
 static void sans_message(int statut, const char *texte)
@@ -128,9 +157,12 @@ static char **lire_arguments(veille *w, int argc, char **argv, bool *pas)
     errno = 0;
     if (*pas && !terminal)
         erreur("--step needs a terminal: it waits for a key at each event");
-    w->fd_trace = trace != nullptr ? ouvrir_trace(trace) : -1;
+    // The keys first: a run refused for a key leaves the trace as it was.
     for (int i = 0; i < nb; i++)
         ouvrir_zone(&w->zones[w->nb++], cles[i]);
+    w->fd_trace = -1;
+    if (trace != nullptr)
+        ouvrir_trace(w, trace);
     return commande;
 }
 
@@ -158,9 +190,7 @@ int main(int argc, char **argv)
         erreur("cannot wait for events");
     resumer(&w);
     sortie_verifiee("cannot write standard output");
-    if (w.trace_echouee) {
-        errno = EIO;
-        erreur("cannot write the trace");
-    }
+    if (w.trace_erreur != 0)
+        trace_refusee(&w);
     return statut;
 }

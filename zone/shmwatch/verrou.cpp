@@ -70,7 +70,7 @@ static void alerter(veille *w, zone_vue *z)
                   "free them with: ipcrm -S %d",
                   z->cle, z->v.detenteur, z->v.zombie ? "a zombie" : "gone", z->v.attente,
                   z->v.attente == 1 ? "" : "s", z->cle_sem);
-    publier(w, z->alerte, true, true);
+    avertir(w, z->alerte);
 }
 
 // A holder that has ended leaves the value at 0 for good: the writers

@@ -102,8 +102,14 @@ static void placer(char *ligne, int col, int largeur, const char *texte)
     int n = static_cast<int>(std::strlen(texte));
     n = n < largeur - 1 ? n : largeur - 1;
     std::memcpy(ligne + debut, texte, static_cast<std::size_t>(n));
-    if (debut + n > l)
+    if (debut + n >= l) {
         ligne[debut + n] = '\0';
+    } else {
+        // Over what the column held: blank the rest of it.
+        int fin = debut + largeur - 1 < l ? debut + largeur - 1 : l;
+        if (fin > debut + n)
+            std::memset(ligne + debut + n, ' ', static_cast<std::size_t>(fin - debut - n));
+    }
 }
 
 // Each column's writer and pid, from the latest row of that writer (a
