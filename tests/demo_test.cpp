@@ -1450,15 +1450,23 @@ void expect_lanes_from_trace(const std::vector<std::string> &lines, const std::s
         columns.emplace_back(static_cast<std::size_t>(it->position(0)), "W" + (*it)[1].str());
     ASSERT_EQ(columns.size(), 4u) << names;
     std::size_t width = columns[1].first - columns[0].first;
-    const std::regex words("(read|stored|wiped|brought back) .*");
+    const std::regex words("(read|stored|brought back) .*");
+    // Whose increments a store wiped ("W1's and W3's increments lost"), or
+    // how many ("2 increments lost"): their number.
+    const std::regex lost("(([0-9]+)|.*'s) increments? lost");
     std::vector<std::string> seen;
     for (auto it = title + 3; it != lines.end(); ++it) {
         bool any = false;
         for (const auto &[at, writer] : columns) {
             std::string text = it->size() > at ? it->substr(at, width - 1) : "";
             text.erase(text.find_last_not_of(' ') + 1);
+            std::smatch m;
             if (std::regex_match(text, words)) {
                 seen.push_back(writer + " " + text);
+                any = true;
+            } else if (std::regex_match(text, m, lost)) {
+                long n = m[2].matched ? std::stol(m[2]) : std::count(text.begin(), text.end(), '\'');
+                seen.push_back(writer + " lost " + std::to_string(n));
                 any = true;
             }
         }
@@ -1474,7 +1482,7 @@ void expect_lanes_from_trace(const std::vector<std::string> &lines, const std::s
             told.push_back(w + "stored " + std::to_string(x.value));
         } else {
             told.push_back(w + "stored " + std::to_string(x.value) + " over " + std::to_string(x.over));
-            told.push_back(w + (x.lost > 0 ? "wiped " + std::to_string(x.lost) : "brought back " + std::to_string(-x.lost)));
+            told.push_back(w + (x.lost > 0 ? "lost " + std::to_string(x.lost) : "brought back " + std::to_string(-x.lost)));
         }
     }
     ASSERT_FALSE(seen.empty()) << all;
@@ -1528,7 +1536,8 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     // half written over is none of these.
     const std::regex row("(-?[0-9]+) +(-?[0-9]+) +[-+][0-9]+ (race|lock) +[0-9]+ .* ([0-9]+) +(-?[0-9]+)");
     const std::regex lane("( *(W[0-9]+ [0-9]+|read -?[0-9]+|holds -?[0-9]+|stored -?[0-9]+( over -?[0-9]+)?|"
-                          "wiped [0-9]+|brought back [0-9]+))*");
+                          "(W[0-9]+'s(, | and ))*W[0-9]+'s increments? lost|[0-9]+ increments? lost|"
+                          "brought back [0-9]+))*");
     const std::regex own_summary("(-?[0-9]+): (-?[0-9]+) -> (-?[0-9]+), \\+(-?[0-9]+) of 40 expected \\(([0-9]+) lost\\)");
     const std::regex writers("\\$ .*/(bumprace " + u + "|bumplock " + k + ") &");
     std::map<std::string, long> table_lost, summary_lost;

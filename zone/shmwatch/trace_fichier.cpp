@@ -75,7 +75,8 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
     w->a_dessiner = true;
     if (e->type != TRACE_ECRITURE)
         return;
-    if (e->perdu > 0) {
+    // A followed writer's rows are told by the follower, in the lanes' words.
+    if (e->perdu > 0 && e->maniere != TRACE_EXACT) {
         char qui[64];
         char texte[LIGNE];
         proprietaires(z, e->ecrivain, e->perdu, qui, sizeof qui);
