@@ -99,11 +99,12 @@ static bool finir_zones(veille *w)
     return toutes;
 }
 
-// After --, followed: the command and all it started have ended, and the
-// zones' other writers have all gone. Unfollowed, --until-done's end.
+// After --: the command and all it started have ended, and the zones'
+// other writers have all gone; a zone where no writer was ever told
+// apart (too brief to be seen) does not hold the end.
 static bool commande_finie(const veille *w)
 {
-    if (w->suite == nullptr || !w->suite->suivi || !pistage_fini(w->suite))
+    if (w->suite == nullptr || !pistage_fini(w->suite))
         return false;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
@@ -139,7 +140,8 @@ static long long prochain(const veille *w, long long t)
     bool suivies = w->suite != nullptr && w->suite->suivi && w->nb > 0;
     for (int i = 0; i < w->nb && suivies; i++)
         suivies = w->zones[i].pistee && w->zones[i].nb_suivis == 0;
-    return suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+    long long prochain = suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+    return w->suite != nullptr ? std::min(prochain, pistage_prochain(w->suite)) : prochain;
 }
 
 static int boucle(veille *w, int fd_signaux)

@@ -43,7 +43,8 @@ void evenements_sortir(veille *w, zone_vue *z, const evenement_trace *e)
         return;
     z->stockes++;
     z->perdus += e->perdu;
-    if (e->perdu > 0) {
+    // A followed writer's rows are told by the follower, in the lanes' words.
+    if (e->perdu > 0 && e->maniere != TRACE_EXACT) {
         char qui[64];
         char texte[LIGNE];
         proprietaires(z, e->ecrivain, e->perdu, qui, sizeof qui);
