@@ -122,12 +122,15 @@ inline bool relaye(const evenement_trace *e, int n, int k)
 // first when its read was written before (tenant: the writer whose read
 // was written last with no store after it; 0 for none); a read its writer
 // followed with another read is dropped (a look's round that was none);
-// the reads of copies still held come last, the latest of them only, the
-// others dropped. The times are made to follow that order, none before
-// depuis. The rows kept go to out; their number; *tenu the writer holding
-// a copy at the end, or 0.
-inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis,
-                           evenement_trace *out, int *tenu)
+// the reads of copies still held come last, in time order. One at most
+// in a burst that is over; more say that the look is behind, a store
+// unseen yet (under the lock all but the last of them stored): with
+// attendre they all wait for the burst that holds those stores, none
+// dropped; without, the latest only is kept. The times are made to follow
+// that order, none before depuis. The rows kept go to out; their number;
+// *tenus how many of them, last, are reads of copies still held.
+inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis, bool attendre,
+                           evenement_trace *out, int *tenus)
 {
     n = n < TAMPON ? n : TAMPON;
     bool pris[TAMPON] = {};
@@ -157,16 +160,20 @@ inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long lon
         out[m++] = e[i];
         pris[i] = true;
     }
-    int dernier = -1;
+    int apparies = m;
     for (int k = 0; k < n; k++) {
-        if (!pris[k] && !relaye(e, n, k) && (dernier < 0 || e[k].micro >= e[dernier].micro))
-            dernier = k;
+        if (pris[k] || relaye(e, n, k))
+            continue;
+        int j = m++;
+        for (; j > apparies && e[k].micro < out[j - 1].micro; j--)
+            out[j] = out[j - 1];
+        out[j] = e[k];
     }
-    *tenu = 0;
-    if (dernier >= 0) {
-        out[m++] = e[dernier];
-        *tenu = e[dernier].ecrivain;
+    if (!attendre && m - apparies > 1) {
+        out[apparies] = out[m - 1];
+        m = apparies + 1;
     }
+    *tenus = m - apparies;
     for (int i = 0; i < m; i++) {
         out[i].micro = out[i].micro > depuis ? out[i].micro : depuis;
         depuis = out[i].micro;
