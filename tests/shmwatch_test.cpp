@@ -907,6 +907,14 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     std::regex held(str(lock) + R"(: lock held by (\d+), 3 waiting\n)");
     ASSERT_TRUE(std::regex_search(log, m, held)) << log;
     EXPECT_NE(std::find(writers.begin(), writers.end(), std::stoi(m[1])), writers.end());
+    // The last writer let it go before it ended, however soon the end.
+    std::string last;
+    std::regex lock_line(R"(^\d+\.\d{6} )" + str(lock) + ": (lock .*)$");
+    for (const auto &l : split_lines(log)) {
+        if (std::regex_search(l, m, lock_line))
+            last = m[1];
+    }
+    EXPECT_EQ(last, "lock free") << log;
 
     std::vector<std::string> lines = split_lines(log);
     ASSERT_GE(lines.size(), 2u);
@@ -1640,6 +1648,40 @@ TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
     EXPECT_TRUE(pane_gone());
     std::string s = screen();
     EXPECT_NE(s.find(notice + "\n" + summary(key(), 0, 0, 0) + "\n"), std::string::npos) << s;
+}
+
+// The last writer lets the lock go and ends at once, sooner than the
+// next look at the lock: the last screen says it free all the same.
+TEST_F(OnTerminal, TheLastScreenTellsTheLockAsTheWritersLeftIt)
+{
+    make_zone(key(), 0);
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    start({"--until-done", str(key())});
+    ASSERT_TRUE(shows(R"(\n)" + str(key()) + R"( +0 +\+0 +lock +0 +lock free )"));
+    int shmid = shmget(key(), 0, 0);
+    ASSERT_GE(shmid, 0);
+    Gate gate;
+    pid_t holder = spawn([&] {
+        void *zone = shmat(shmid, nullptr, 0);
+        if (zone == reinterpret_cast<void *>(-1) || P(semid) == -1)
+            _exit(1);
+        *static_cast<volatile std::int32_t *>(zone) = 1;
+        gate.wait_in_child();
+        _exit(V(semid) == -1 ? 1 : 0);
+    });
+    ASSERT_TRUE(shows(R"(\n)" + str(key()) + R"( +1 +\+1 +lock +1 +lock held by )" + str(holder) + " "));
+    gate.open_it();
+    int ws = -1;
+    ASSERT_EQ(waitpid(holder, &ws, 0), holder);
+    EXPECT_EQ(ws, 0);
+    EXPECT_TRUE(pane_gone());
+    std::string s = screen();
+    std::size_t table = s.find("\nKEY ");
+    ASSERT_NE(table, std::string::npos) << s;
+    std::string end = s.substr(table, s.find("\n" + str(key()) + ": 0 -> 1") - table + 1);
+    EXPECT_TRUE(std::regex_search(end, std::regex(R"(\n)" + str(key()) + R"( +1 +\+1 +lock +0 +lock free +0 )")))
+        << end;
 }
 
 // A terminal curses cannot draw on (an editor's shell buffer) gets the
