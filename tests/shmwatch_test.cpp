@@ -416,6 +416,14 @@ TEST(LockReplay, EachStoreIsOneMoreThanTheOneBeforeAndEachCopyIsHeldAlone)
         // read.
         {"a_look_behind_a_store", {lk(rd(3304858, 2, 7)), lk(rd(4319754, 1, 12))}, 0, 3, {1},
          {lk(st(4298327, 2, 8))}},
+        // W2's read, dated before the store that let it in, waits for its
+        // own store, which the look dated before that store too.
+        // W1's store, foreseen for the look's own time, and its next read
+        // dated the same microsecond: that read is the next copy's.
+        {"a_store_and_the_next_read_at_one_time", {lk(rd(0, 1, 7)), lk(st(1000, 1, 8)), lk(rd(1000, 1, 8))}, 0,
+         3, {1}},
+        {"a_held_read_keeps_its_time", {lk(rd(0, 1, 7)), lk(st(1000, 1, 8)), lk(rd(900, 2, 8))}, 0, 5, {3},
+         {lk(st(950, 2, 9)), lk(rd(2000, 3, 9))}},
     };
     for (const Case &c : cases) {
         for (bool last : {false, true}) {
@@ -488,7 +496,6 @@ TEST(LockReplay, EachStoreIsOneMoreThanTheOneBeforeAndEachCopyIsHeldAlone)
                 }
             }
             EXPECT_EQ(holder, 0) << name << ": W" << holder << "'s read was written before its store";
-            written.insert(written.end(), held.begin(), held.end());
             for (std::size_t i = 1; i < written.size(); i++) {
                 EXPECT_LE(written[i - 1].micro, written[i].micro) << name << ": times out of order";
             }

@@ -118,17 +118,21 @@ inline bool relaye(const evenement_trace *e, int n, int k)
 
 // Under the lock a writer holds its copy alone: its read, then its store,
 // before any other writer's read. Once in the order of their values, each
-// store is put right after its writer's latest read before it in time, or
-// first when its read was written before (tenant: the writer whose read
-// was written last with no store after it; 0 for none); a read its writer
-// followed with another read is dropped (a look's round that was none);
-// the reads of copies still held come last, in time order. One at most
+// store is put right after its writer's latest read before it in time (at
+// the same time, before it in that order: after it, it is the next
+// copy's), or first when its read was written before (tenant: the writer
+// whose read was written last with no store after it; 0 for none); a
+// read its writer followed with another read is dropped (a look's round
+// that was none); the reads of copies still held come last, in time
+// order. One at most
 // in a burst that is over; more say that the look is behind, a store
 // unseen yet (under the lock all but the last of them stored): with
 // attendre they all wait for the burst that holds those stores, none
-// dropped; without, the latest only is kept. The times are made to follow
-// that order, none before depuis. The rows kept go to out; their number;
-// *tenus how many of them, last, are reads of copies still held.
+// dropped; without, the latest only is kept. The times of the rows
+// written are made to follow that order, none before depuis; those that
+// wait keep theirs, which the next burst pairs them by. The rows kept go
+// to out; their number; *tenus how many of them, last, are reads of
+// copies still held.
 inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis, bool attendre,
                            evenement_trace *out, int *tenus)
 {
@@ -149,8 +153,9 @@ inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long lon
             continue;
         int lecture = -1;
         for (int k = 0; k < n; k++) {
-            if (!pris[k] && e[k].type == TRACE_LECTURE && e[k].ecrivain == e[i].ecrivain
-                && e[k].micro <= e[i].micro && (lecture < 0 || e[k].micro >= e[lecture].micro))
+            bool avant_lui = e[k].micro < e[i].micro || (e[k].micro == e[i].micro && k < i);
+            if (!pris[k] && e[k].type == TRACE_LECTURE && e[k].ecrivain == e[i].ecrivain && avant_lui
+                && (lecture < 0 || e[k].micro >= e[lecture].micro))
                 lecture = k;
         }
         if (lecture >= 0) {
@@ -174,7 +179,7 @@ inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long lon
         m = apparies + 1;
     }
     *tenus = m - apparies;
-    for (int i = 0; i < m; i++) {
+    for (int i = 0; i < (attendre ? apparies : m); i++) {
         out[i].micro = out[i].micro > depuis ? out[i].micro : depuis;
         depuis = out[i].micro;
     }
