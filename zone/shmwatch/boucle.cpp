@@ -278,6 +278,9 @@ int veiller(veille *w)
     w->a_dessiner = true;
 
     int statut = boucle(w, fd_signaux);
+    // The loop may end between two looks at the locks, a moment after the
+    // last writer let its lock go: the end tells the lock as it is.
+    surveiller_verrous(w);
     if (w->suite != nullptr)
         pistage_lacher(w, w->suite);
 

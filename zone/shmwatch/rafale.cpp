@@ -91,8 +91,9 @@ static void combler(const veille *w, zone_vue *z, std::int32_t c, long long t, b
 
 // A burst written for want of room has no end of its own: the counter
 // tells the end of the rounds, not of those rows. Under the lock, with
-// garder, the read of the copy still held stays for the next burst, which
-// holds its store: nobody else's rows can come between them.
+// garder, the reads of copies still held stay for the next burst, which
+// holds their stores: nobody else's rows can come between a read and its
+// store, and a look behind a store drops no read.
 static void rafale(veille *w, zone_vue *z, std::int32_t c, long long t, bool fin, bool plein, bool garder)
 {
     int n = z->nb_tampon;
@@ -102,12 +103,12 @@ static void rafale(veille *w, zone_vue *z, std::int32_t c, long long t, bool fin
         ordonner_verrou(z->tampon, n, z->courant);
         combler(w, z, c, t, fin);
         evenement_trace paires[TAMPON];
-        int tenu = 0;
-        n = apparier_verrou(z->tampon, z->nb_tampon, 0, z->ecrit, paires, &tenu);
+        int tenus = 0;
+        n = apparier_verrou(z->tampon, z->nb_tampon, 0, z->ecrit, garder, paires, &tenus);
         std::copy(paires, paires + n, z->tampon);
         z->nb_tampon = n;
         enchainer_verrou(z->tampon, n, z->courant);
-        z->reportes = garder && tenu != 0 ? 1 : 0;
+        z->reportes = garder ? tenus : 0;
         n -= z->reportes;
     } else {
         if (!plein)

@@ -145,8 +145,11 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     }
     tours_recaler(z, s, t, c);
     tours_verifier(w, z, s, t, c, lecture);
+    // Its next read comes after its store, however late the look: under
+    // the lock, once the lock came back to it, between the two looks.
+    long long apres = std::min(t, ts + US);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
-        tours_lire(w, z, s, !zone_verrouillee(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
+        tours_lire(w, z, s, !zone_verrouillee(z) ? apres : std::max(apres, (s->sonde + t) / 2), tours_valeur_lue(z, s, c), TRACE_VU);
     caler(z, s, v);
 }
 
