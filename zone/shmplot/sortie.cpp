@@ -25,14 +25,15 @@ static bool ecrit_entier(const traces *t, bool page, std::FILE *f)
 
 // A device or a pipe (/dev/stdout, a fifo) is written in place: renaming
 // over it would replace the node itself. It is opened without truncating
-// and refused if what opened is a file after all (a link swapped since).
-static void ecrire_en_place(const traces *t, bool page, const char *chemin)
+// and refused if what opened is not the node looked at (a link swapped
+// since).
+static void ecrire_en_place(const traces *t, bool page, const char *chemin, const struct stat *vu)
 {
     int fd = open(chemin, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat st = {};
     if (fd == -1 || fstat(fd, &st) != 0)
         echec("cannot write %s: %s", chemin, std::strerror(errno));
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    if (st.st_dev != vu->st_dev || st.st_ino != vu->st_ino) {
         close(fd);
         echec("cannot write %s: it changed while being opened", chemin);
     }
@@ -104,15 +105,16 @@ void ecrire_image(const traces *t, const char *chemin, bool page)
     struct stat vise = {};
     if (lstat(chemin, &st) == 0) {
         bool lien = S_ISLNK(st.st_mode);
-        bool noeud = stat(chemin, &vise) == 0 && !S_ISREG(vise.st_mode) && !S_ISDIR(vise.st_mode);
-        if (noeud) { // a device or a pipe, or a link to one
-            ecrire_en_place(t, page, chemin);
-            return;
-        }
-        // Another user's link (in a sticky directory, say) is refused: its
-        // owner meant it, and replacing it would be no better.
+        // Another user's link (in a sticky directory, say) is refused
+        // before anything follows it, even to a device: its owner meant
+        // it, and replacing it would be no better.
         if (lien && st.st_uid != geteuid())
             echec("cannot write %s: a link of another user's, not followed", chemin);
+        bool noeud = stat(chemin, &vise) == 0 && !S_ISREG(vise.st_mode) && !S_ISDIR(vise.st_mode);
+        if (noeud) { // a device or a pipe, or a link of the user's to one
+            ecrire_en_place(t, page, chemin, &vise);
+            return;
+        }
         if (!lien)
             mode = st.st_mode & 07777; // a file replaced keeps its mode
     }
