@@ -725,8 +725,15 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
     Layout l = layout(first, 1);
     int u = l.unlocked[0], k = l.locked[0];
     auto done = std::async(std::launch::async, [&] { return run(demo(), {std::to_string(first)}, {.deadline = 120s}); });
-    ASSERT_TRUE(eventually([&] { return semget(k + 1, 0, 0) >= 0 && shmget(u, 0, 0) >= 0; }, 20s));
-    std::this_thread::sleep_for(1500ms); // the unlocked writers are under way
+    // The unlocked writers under way: attached, so that the zone under
+    // the key is no longer what they write (the watch and ipcdemo make two
+    // attachments at the most; bumprace and its writers five). The set
+    // exists only once bumplock, whose writers share it, has made it.
+    auto attached = [](int id) {
+        struct shmid_ds ds = {};
+        return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.shm_nattch) : 0;
+    };
+    ASSERT_TRUE(eventually([&] { return semget(k + 1, 0, 0) >= 0 && attached(shmget(u, 0, 0)) >= 5; }, 20s));
     ASSERT_EQ(shmctl(shmget(u, 0, 0), IPC_RMID, nullptr), 0);
     ASSERT_EQ(semctl(semget(k + 1, 0, 0), 0, IPC_RMID), 0);
     int zone = shmget(u, 256, IPC_CREAT | IPC_EXCL | 0600);
