@@ -724,6 +724,8 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
     int first = keys(1);
     Layout l = layout(first, 1);
     int u = l.unlocked[0], k = l.locked[0];
+    // Writers seeded with no pause would be done before a look.
+    ASSERT_TRUE(pausing_seconds_ahead(3, 10s));
     auto done = std::async(std::launch::async, [&] { return run(demo(), {std::to_string(first)}, {.deadline = 120s}); });
     // The unlocked writers under way: attached, so that the zone under
     // the key is no longer what they write (the watch and ipcdemo make two

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <grp.h>
@@ -350,6 +351,19 @@ bool seed_pauses(long second)
     for (int i = 0; i < 10; i++)
         pauses += std::rand() % 2;
     return pauses > 0;
+}
+
+bool pausing_seconds_ahead(int n, ms deadline)
+{
+    return eventually(
+        [n] {
+            std::time_t now = std::time(nullptr);
+            bool all = true;
+            for (int i = 0; i < n; i++)
+                all = all && seed_pauses(now + i);
+            return all;
+        },
+        deadline);
 }
 
 int ipc_objects()

@@ -92,6 +92,11 @@ int sem_key(int key);
 // ten 0 let the writers run through in turn within a millisecond.
 bool seed_pauses(long second);
 
+// Waits, up to deadline, for a second from which the next n seconds all
+// seed pauses, so that writers started within them take a second at
+// least; false when none came.
+bool pausing_seconds_ahead(int n, ms deadline);
+
 // Segments and semaphore sets this process can see: all of them in its
 // namespace when that is private. Outside one it counts the machine's,
 // other jobs' included, so compare it only when private_ipc().
