@@ -24,14 +24,8 @@
 # clock, to compare two versions of shmwatch over the same runs.
 # usage: bench/shmwatch_accuracy.sh [RUNS]
 set -euo pipefail
-if [[ -z ${SHMWATCH_ACCURACY_INSIDE:-} ]]; then
-    export SHMWATCH_ACCURACY_INSIDE=1
-    if unshare --ipc true 2>/dev/null; then
-        exec unshare --ipc "$0" "$@"
-    elif unshare --user --map-root-user --ipc true 2>/dev/null; then
-        exec unshare --user --map-root-user --ipc "$0" "$@"
-    fi
-fi
+# shellcheck source=bench/own_ipc.sh
+. "$(dirname "$0")/own_ipc.sh" "$0" "$@"
 
 # shellcheck source=bench/common.sh
 . "$(dirname "$0")/common.sh" shmwatch

@@ -255,6 +255,43 @@ bool eventually(const std::function<bool()> &pred, ms deadline)
     }
 }
 
+void exec_program(int exe, const char *name, const std::vector<std::string> &args, int out, int err)
+{
+    std::vector<std::string> copy = args;
+    std::string first = name;
+    std::vector<char *> argv = {first.data()};
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2)
+        fexecve(exe, argv.data(), environ);
+    _exit(127);
+}
+
+::testing::AssertionResult saw_in(const std::function<std::string()> &text, const std::string &needle,
+                                  ms deadline, const std::function<std::string()> &shown)
+{
+    if (eventually([&] { return text().find(needle) != std::string::npos; }, deadline))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n"
+                                         << text() << (shown ? shown() : std::string());
+}
+
+int zone_at(int key, std::int32_t value)
+{
+    Outcome r = run(prog("shminit"), {std::to_string(key)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int shmid = shmget(key, 0, 0);
+    EXPECT_GE(shmid, 0) << "no zone under " << key;
+    void *p = shmid >= 0 ? shmat(shmid, nullptr, 0) : reinterpret_cast<void *>(-1); // NOLINT(performance-no-int-to-ptr)
+    if (p == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
+        return -1;
+    *static_cast<std::int32_t *>(p) = value;
+    shmdt(p);
+    return shmid;
+}
+
 int ended_within(pid_t pid, ms deadline, const std::function<void()> &meanwhile)
 {
     int status = -1;
@@ -575,6 +612,35 @@ void IpcTest::adopt_key(int k)
 void IpcTest::adopt_segment(int shmid)
 {
     segments_.push_back(shmid);
+}
+
+bool Tmux::open(const std::string &dir)
+{
+    if (run("tmux", {"-V"}).status != 0)
+        return false;
+    socket = dir + "/tmux.sock";
+    conf = dir + "/tmux.conf";
+    FILE *f = std::fopen(conf.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
+    return std::fclose(f) == 0;
+}
+
+Outcome Tmux::operator()(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), {"-S", socket, "-f", conf});
+    return run("tmux", args);
+}
+
+void Tmux::close()
+{
+    if (socket.empty())
+        return;
+    (*this)({"kill-server"});
+    std::remove(socket.c_str());
+    std::remove(conf.c_str());
+    socket.clear();
 }
 
 void IpcTest::TearDown()

@@ -4,6 +4,7 @@
 #define HARNESS_H
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -56,6 +57,20 @@ Outcome run(const std::string &path, const std::vector<std::string> &args,
 
 // Polls pred every few milliseconds until it holds or the deadline passes.
 bool eventually(const std::function<bool()> &pred, ms deadline);
+
+// In a child: becomes the program opened as exe (O_PATH) with args, its
+// standard input /dev/null, its output and errors on out and err.
+[[noreturn]] void exec_program(int exe, const char *name, const std::vector<std::string> &args, int out,
+                               int err);
+
+// Whether the text that text() gives comes to hold needle within
+// deadline; else what it held, and what shown() gives, if any.
+::testing::AssertionResult saw_in(const std::function<std::string()> &text, const std::string &needle,
+                                  ms deadline, const std::function<std::string()> &shown = {});
+
+// A new zone under key, made by shminit, its counter set to value: its
+// id, or -1.
+int zone_at(int key, std::int32_t value = 0);
 
 // Reaps the child pid once it has ended within deadline, calling meanwhile
 // at every poll: its exit status, 128 + signal, or -1 if it still runs.
@@ -152,6 +167,19 @@ std::pair<unsigned, unsigned> png_size(const std::string &png);
 
 // Removes the segment and the semaphore set under key, if any.
 void remove_ipc(int key);
+
+// A tmux server of a test's own, its socket and configuration in a
+// directory of the test's: a pane stays after its program ends, so that
+// its status and last screen can be read.
+struct Tmux {
+    std::string socket;
+    std::string conf;
+    // False when tmux is not installed or the configuration not written.
+    bool open(const std::string &dir);
+    Outcome operator()(std::vector<std::string> args) const;
+    // Ends the server and removes its files.
+    void close();
+};
 
 // A fixture that hands out keys and, pass or fail, leaves no writer
 // running and no kernel object behind.

@@ -3,6 +3,7 @@
 // removed while it waits for the end.
 #include "harness.h"
 #include "sema.h"
+#include "trace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,13 +48,18 @@ void sleep_ms(long n)
 // user namespace of its own holds every capability there, and so would
 // its forks; without them, as after a real program's exec, the watch may
 // read its /proc files.
+void drop_capabilities()
+{
+    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &head, none);
+}
+
 pid_t attached(int shmid, int flags)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
-        struct __user_cap_data_struct none[2] = {};
-        syscall(SYS_capset, &head, none);
+        drop_capabilities();
         if (shmat(shmid, nullptr, flags) == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
             _exit(1);
         for (;;)
@@ -96,26 +103,12 @@ protected:
     }
 
     // A new zone at 0 under k; its id.
-    static int make_zone(int k)
-    {
-        Outcome r = run(prog("shminit"), {str(k)});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return shmget(k, 0, 0);
-    }
+    static int make_zone(int k) { return zone_at(k); }
 
     // In a child: becomes shmwatch with args, writing to the pipe.
     [[noreturn]] void exec_watch(const std::vector<std::string> &args) const
     {
-        std::string name = "shmwatch";
-        std::vector<std::string> copy = args;
-        std::vector<char *> argv = {name.data()};
-        for (auto &a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0 && dup2(in, 0) == 0 && dup2(out_[1], 1) == 1 && dup2(out_[1], 2) == 2)
-            fexecve(exe_, argv.data(), environ);
-        _exit(127);
+        exec_program(exe_, "shmwatch", args, out_[1], out_[1]);
     }
 
     void watch(const std::vector<std::string> &args)
@@ -136,9 +129,7 @@ protected:
 
     ::testing::AssertionResult saw(const std::string &needle, ms deadline = 5s)
     {
-        if (eventually([&] { return out().find(needle) != std::string::npos; }, deadline))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n" << out();
+        return saw_in([&] { return out(); }, needle, deadline);
     }
 
     // Its exit status once it has ended within deadline, else -1.
@@ -426,5 +417,235 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Removed,
                          testing::Values(RemovedCase{"by_a_writer", 0}, RemovedCase{"by_a_reader", SHM_RDONLY},
                                          RemovedCase{"by_nobody", -1}),
                          [](const testing::TestParamInfo<RemovedCase> &i) { return std::string(i.param.name); });
+
+// --- the trace file on a shared machine --------------------------------------
+
+// A directory of the test's own, removed with what it holds.
+struct Scratch {
+    std::string dir;
+    Scratch()
+    {
+        std::string tmpl = testing::TempDir() + "shmwatch_trace.XXXXXX";
+        EXPECT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+        dir = tmpl;
+    }
+    ~Scratch()
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    std::string put(const char *name, const std::string &text) const
+    {
+        std::string path = dir + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(f, nullptr) << path;
+        if (f != nullptr) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+};
+
+// What --trace is given on a machine shared with others: a run refused
+// for its key, a link planted in its place, something that is not a plain
+// file. Each is refused with the file and why, status 1, and whatever the
+// name led to is left as it was.
+TEST_F(Hostile, ATraceItMustNotWriteIsLeftAsItWas)
+{
+    int k = key(0);
+    int missing = key(1);
+    ASSERT_GE(make_zone(k), 0);
+    Scratch s;
+    const std::string precious = "seconds,key\n0.1,precious\n";
+    std::string keep = s.put("keep.csv", precious);
+    std::string victim = s.put("victim", precious);
+    std::string link = s.dir + "/link.csv";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    std::string fifo = s.dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::string trace;
+        int key;
+        std::string err;
+        std::string kept; // a file that must still hold precious
+    };
+    const Case cases[] = {
+        {"no_zone_under_the_key", keep, missing, "no zone under key " + str(missing) + ": No such file or directory",
+         keep},
+        {"a_link", link, k, "cannot write the trace " + link + ": Too many levels of symbolic links", victim},
+        // Not waited on for a reader: refused at once.
+        {"a_fifo", fifo, k, "cannot write the trace " + fifo + ": No such device or address", ""},
+        {"a_directory", s.dir, k, "cannot write the trace " + s.dir + ": Is a directory", ""},
+        {"a_device", "/dev/null", k, "cannot write the trace /dev/null: not a regular file", ""},
+    };
+    for (const Case &c : cases) {
+        Outcome r = run(prog("shmwatch"), {"--trace", c.trace, str(c.key)});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err + "\n") << c.name;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(c.kept), precious) << c.name;
+        }
+    }
+    struct stat st = {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+
+    // The user's own file, once the key has its zone: emptied, then the
+    // header.
+    watch({"--trace", keep, str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    EXPECT_EQ(read_file(keep), std::string(TRACE_ENTETE) + "\n");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(ended(), 128 + SIGTERM);
+}
+
+// Another user's file in a directory open to all, such as /tmp: root
+// most of all must not empty it.
+TEST_F(Hostile, AnotherUsersTraceIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a file to another user";
+    int k = key();
+    ASSERT_GE(make_zone(k), 0);
+    Scratch s;
+    std::string theirs = s.put("theirs.csv", "theirs\n");
+    auto other = static_cast<uid_t>(0x53000000 + getpid());
+    if (chown(theirs.c_str(), other, other) != 0)
+        GTEST_SKIP() << "this user namespace maps no other user: " << std::strerror(errno);
+    Outcome r = run(prog("shmwatch"), {"--trace", theirs, str(k)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write the trace " + theirs + ": it belongs to another user\n");
+    EXPECT_EQ(read_file(theirs), "theirs\n");
+}
+
+// A process that mounts a tmpfs of one page on dir in a mount namespace
+// of its own (and a user namespace where it needs one), then waits to be
+// killed: the mount is reached through /proc/PID/root. Its pid, or -1 with
+// the reason.
+pid_t small_disk(const std::string &dir, std::string *why)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        auto fail = [&](const char *what) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s: %s", what, std::strerror(errno));
+            (void)!write(report[1], text, std::strlen(text));
+            _exit(1);
+        };
+        if (unshare(CLONE_NEWNS) != 0) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                fail("no mount namespace of its own");
+            std::string map = "0 " + std::to_string(uid) + " 1";
+            std::string gmap = "0 " + std::to_string(gid) + " 1";
+            int fd = open("/proc/self/setgroups", O_WRONLY);
+            if (fd >= 0) {
+                (void)!write(fd, "deny", 4);
+                close(fd);
+            }
+            for (auto [file, text] : {std::pair{"/proc/self/uid_map", map}, std::pair{"/proc/self/gid_map", gmap}}) {
+                fd = open(file, O_WRONLY);
+                if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                    fail("cannot map the user");
+                close(fd);
+            }
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("cannot make the mounts private");
+        // A change of user namespace makes a process undumpable, and its
+        // root then out of reach of the watch.
+        prctl(PR_SET_DUMPABLE, 1);
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0)
+            fail("cannot mount a tmpfs");
+        // Nor may a process without capabilities reach one that has more.
+        drop_capabilities();
+        (void)!write(report[1], "ok", 2);
+        for (;;)
+            pause();
+    }
+    close(report[1]);
+    char text[200] = {};
+    ssize_t n = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    if (pid > 0 && (n != 2 || std::strncmp(text, "ok", 2) != 0)) {
+        *why = n > 0 ? text : "the mounting process ended";
+        kill_and_reap(pid);
+        return -1;
+    }
+    return pid;
+}
+
+// A full disk: said at once, the file named with the system's reason, and
+// the file left with whole rows only.
+TEST_F(Hostile, AFullDiskEndsTheWatchAtOnceAndLeavesWholeRows)
+{
+    Scratch s;
+    std::string mnt = s.dir + "/small";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    std::string why;
+    pid_t disk = small_disk(mnt, &why);
+    if (disk < 0)
+        GTEST_SKIP() << "no small disk to fill: " << why;
+    std::string trace = "/proc/" + str(disk) + "/root" + mnt + "/trace.csv";
+    int k = key();
+    int shmid = make_zone(k);
+    ASSERT_GE(shmid, 0);
+    watch({"--trace", trace, str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    // Sixteen writers of rounds of a second, that stay attached: far more
+    // rows than a page holds within a few rounds.
+    std::vector<pid_t> writers;
+    for (int j = 0; j < 16; j++) {
+        pid_t w = fork();
+        if (w == 0) {
+            drop_capabilities();
+            auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+            if (c == reinterpret_cast<volatile std::int32_t *>(-1)) // NOLINT(performance-no-int-to-ptr)
+                _exit(1);
+            for (int i = 0; i < 10; i++) {
+                std::int32_t copy = *c + 1;
+                sleep_ms(1000);
+                *c = copy;
+            }
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(w, 0);
+        writers.push_back(w);
+    }
+    EXPECT_EQ(ended(8s), 1) << out();
+    // Their rounds not half done: it ended at once.
+    auto *c = static_cast<const std::int32_t *>(shmat(shmid, nullptr, SHM_RDONLY));
+    ASSERT_NE(c, reinterpret_cast<const std::int32_t *>(-1)); // NOLINT(performance-no-int-to-ptr)
+    EXPECT_LT(*c, 5) << "the writers were half done: not at once";
+    shmdt(c);
+    EXPECT_NE(out().find("cannot write the trace " + trace + ": No space left on device\n"), std::string::npos)
+        << out();
+    std::string rows = read_file(trace);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), '\n') << "a cut row at the end";
+    std::vector<std::string> lines = split_lines(rows);
+    EXPECT_EQ(lines[0], TRACE_ENTETE);
+    EXPECT_GT(lines.size(), 10U);
+    for (std::size_t i = 1; i < lines.size(); i++) {
+        evenement_trace e = {};
+        EXPECT_TRUE(trace_lire(lines[i].c_str(), &e)) << "row " << i << ": " << lines[i];
+    }
+    for (pid_t w : writers)
+        kill_and_reap(w);
+    kill_and_reap(disk);
+}
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace harness;
@@ -68,16 +69,14 @@ std::string summary(int key, int start, int end, int writers, int lost = -1)
         return ::testing::AssertionFailure() << "no summary in:\n" << out;
     std::size_t timed = lines.size() - keys.size();
     // A store that wiped increments is told once its burst is over, with
-    // its own time to the microsecond: those lines may come a little late.
-    static const std::regex stamp(R"(^(\d+)\.(\d{6}) -?\d+: (W\d+ stored )?\S.*$)");
+    // its own time: the lines after it wait for it.
+    static const std::regex stamp(R"(^(\d+)\.(\d{6}) -?\d+: \S.*$)");
     long last = -1;
     for (std::size_t i = 0; i < timed; i++) {
         std::smatch m;
         if (!std::regex_match(lines[i], m, stamp))
             return ::testing::AssertionFailure() << "untimed line " << i << ": " << lines[i];
         long t = std::stol(m[1]) * 1000000 + std::stol(m[2]);
-        if (m[3].matched)
-            continue;
         if (t < last)
             return ::testing::AssertionFailure() << "time goes back at: " << lines[i];
         last = t;
@@ -179,9 +178,7 @@ void set_counter(int key, std::int32_t value)
 
 void make_zone(int key, std::int32_t value)
 {
-    Outcome r = run(prog("shminit"), {str(key)});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    set_counter(key, value);
+    ASSERT_GE(zone_at(key, value), 0);
 }
 
 int kill_and_reap(pid_t pid)
@@ -218,24 +215,19 @@ protected:
 
     void watch(const std::vector<std::string> &args)
     {
-        std::string path = prog("shmwatch");
         std::string out = dir_ + "/out";
         std::string err = dir_ + "/err";
-        std::vector<char *> argv = {path.data()};
-        std::vector<std::string> copy = args;
-        for (auto &a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        int exe = open(prog("shmwatch").c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(exe, 0) << prog("shmwatch") << ": " << std::strerror(errno);
         pid_ = fork();
         if (pid_ == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (o < 0 || e < 0)
                 _exit(126);
-            execv(path.c_str(), argv.data());
-            _exit(127);
+            exec_program(exe, "shmwatch", args, o, e);
         }
+        close(exe);
         ASSERT_GT(pid_, 0);
     }
 
@@ -256,10 +248,7 @@ protected:
 
     ::testing::AssertionResult saw(const std::string &needle, ms deadline = 5s)
     {
-        if (eventually([&] { return out().find(needle) != std::string::npos; }, deadline))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no \"" << needle << "\" in:\n"
-                                             << out() << "stderr:\n" << err();
+        return saw_in([this] { return out(); }, needle, deadline, [this] { return "stderr:\n" + err(); });
     }
 
     // Its exit status once it has ended within deadline, else -1.
@@ -380,10 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the command line ----------------------------------------------------
 
 // Under the lock: a burst as the look saw it, put in the order of its
-// values, then each store one more than the one before from the counter's
-// value at the start, each read the value of the store before it. The
-// cases are the look's errors that must not show.
-TEST(LockReplay, EachStoreIsOneMoreThanTheOneBefore)
+// values, each store after its own writer's read, then each store one
+// more than the one before from the counter's value at the start, each
+// read the value of the store before it. The cases are the look's errors
+// that must not show: no writer holds a copy while another reads or
+// stores, no read comes before the store that let it in.
+TEST(LockReplay, EachStoreIsOneMoreThanTheOneBeforeAndEachCopyIsHeldAlone)
 {
     auto lk = [](evenement_trace e) {
         e.genre = TRACE_VERROU;
@@ -392,31 +383,62 @@ TEST(LockReplay, EachStoreIsOneMoreThanTheOneBefore)
     struct Case {
         const char *name;
         std::vector<evenement_trace> events;
+        int tenant;            // the writer whose read was written before, with no store yet
+        std::size_t kept;      // rows written
+        int held;              // the writer holding a copy at the end, or 0
     };
     const Case cases[] = {
-        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}},
-        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}},
+        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}, 0, 4, 0},
+        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}, 0, 4, 0},
         // A round given to the wrong writer: two stores of one value.
-        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}},
-        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}},
+        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}, 0, 4, 0},
+        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}, 0, 3, 2},
+        // W1 read 7 and stored 11 while three others went through.
+        {"a_copy_held_across_others",
+         {lk(rd(0, 1, 7)), lk(rd(1, 2, 7)), lk(st(2, 2, 8)), lk(rd(2, 3, 8)), lk(st(3, 3, 9)), lk(rd(3, 4, 9)),
+          lk(st(4, 4, 10)), lk(st(1000000, 1, 11))},
+         0, 8, 0},
+        // The next writer's read seen a microsecond before the store that let it in.
+        {"a_read_before_its_store", {lk(rd(0, 2, 7)), lk(st(999, 2, 8)), lk(rd(998, 4, 8)), lk(st(2000, 4, 9))},
+         0, 4, 0},
+        // W3's read was written with the burst before: its store comes first.
+        {"the_copy_held_from_before", {lk(rd(5, 1, 8)), lk(st(10, 1, 9)), lk(st(12, 3, 10))}, 3, 3, 0},
+        // Two copies seemingly held at the end: the latest only.
+        {"two_copies_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(rd(12, 3, 8))}, 0, 3, 3},
     };
     for (const Case &c : cases) {
         std::vector<evenement_trace> e = c.events;
         int n = static_cast<int>(e.size());
         trier(e.data(), n);
         ordonner_verrou(e.data(), n, 7);
-        enchainer_verrou(e.data(), n, 7);
+        std::vector<evenement_trace> out(e.size());
+        int held = -1;
+        n = apparier_verrou(e.data(), n, c.tenant, 0, out.data(), &held);
+        out.resize(static_cast<std::size_t>(n));
+        enchainer_verrou(out.data(), n, 7);
+        EXPECT_EQ(out.size(), c.kept) << c.name;
+        EXPECT_EQ(held, c.held) << c.name;
         std::int32_t counter = 7;
-        for (const auto &x : e) {
+        int holder = c.tenant;
+        long long last_store = -1;
+        for (const auto &x : out) {
             if (x.type == TRACE_ECRITURE) {
                 EXPECT_EQ(x.valeur, counter + 1) << c.name << ": a store is not one more than the one before";
+                EXPECT_TRUE(holder == 0 || holder == x.ecrivain)
+                    << c.name << ": W" << x.ecrivain << " stored while W" << holder << " held a copy";
                 counter = x.valeur;
+                holder = 0;
+                last_store = x.micro;
             } else {
                 EXPECT_EQ(x.valeur, counter) << c.name << ": a read is not the value of the store before it";
+                EXPECT_EQ(holder, 0) << c.name << ": W" << x.ecrivain << " read while W" << holder << " held a copy";
+                EXPECT_GE(x.micro, last_store) << c.name << ": a read before the store that let it in";
+                holder = x.ecrivain;
             }
         }
-        for (std::size_t i = 1; i < e.size(); i++) {
-            EXPECT_LE(e[i - 1].micro, e[i].micro) << c.name << ": times out of order";
+        EXPECT_EQ(holder, c.held) << c.name;
+        for (std::size_t i = 1; i < out.size(); i++) {
+            EXPECT_LE(out[i - 1].micro, out[i].micro) << c.name << ": times out of order";
         }
     }
 }
@@ -461,21 +483,27 @@ TEST_P(BadCommandLine, IsStatusOneWithAMessageAndTouchesNothing)
     EXPECT_LT(semget(sem_key(k), 0, 0), 0) << "a set was created";
 }
 
+constexpr const char USAGE[] = "usage: shmwatch [--until-done] [--trace FILE] KEY...\n"
+                               "       shmwatch [--step] [--trace FILE] [KEY...] -- COMMAND [ARG...]";
+
 INSTANTIATE_TEST_SUITE_P(
     Shmwatch, BadCommandLine,
     testing::Values(
-        ArgCase{"no_key", {}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
-        ArgCase{"only_the_option", {"--until-done"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
-        ArgCase{"unknown_option", {"--once", "{K}"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"no_key", {}, USAGE},
+        ArgCase{"only_the_option", {"--until-done"}, USAGE},
+        ArgCase{"unknown_option", {"--once", "{K}"}, USAGE},
         ArgCase{"missing_zone", {"{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"one_of_two_missing", {"{K}", "{M}"}, "no zone under key {M}: No such file or directory"},
         ArgCase{"private_key", {"{K}", "abc"}, "no zone under key abc: it reads as 0, the private key"},
-        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, "usage: shmwatch [--until-done] [--trace FILE] KEY..."},
+        ArgCase{"trace_without_its_file", {"{K}", "--trace"}, USAGE},
+        ArgCase{"no_command_after_the_dashes", {"{K}", "--"}, USAGE},
+        ArgCase{"step_without_a_command", {"--step", "{K}"}, USAGE},
         ArgCase{"unwritable_trace", {"--trace", "/nonexistent-dir/t.csv", "{K}"},
                 "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
-        // The trace is refused before anything else, the keys included.
-        ArgCase{"unwritable_trace_before_the_keys", {"{M}", "--trace", "/nonexistent-dir/t.csv"},
-                "cannot write the trace /nonexistent-dir/t.csv: No such file or directory"},
+        // The keys are looked up before the trace is opened, so that a run
+        // refused for a key leaves the trace as it was.
+        ArgCase{"a_missing_key_before_the_trace", {"{M}", "--trace", "/nonexistent-dir/t.csv"},
+                "no zone under key {M}: No such file or directory"},
         ArgCase{"key_out_of_range", {"99999999999999999999"},
                 "no zone under key 99999999999999999999 (it reads as -1): No such file or directory"}));
 
@@ -858,6 +886,10 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     long lost[2] = {0, 0};
     int stores[2] = {0, 0};
     std::vector<std::int32_t> locked;
+    // Under the lock one copy at a time, each read after the store that
+    // let it in.
+    int holder = 0;
+    long long let_in = 0;
     for (std::size_t i = 1; i < t.size(); i++) {
         evenement_trace e = {};
         ASSERT_TRUE(trace_lire(t[i].c_str(), &e)) << "row " << i << ": " << t[i];
@@ -865,6 +897,17 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
         EXPECT_EQ(e.genre, e.cle == lock ? TRACE_VERROU : TRACE_COURSE) << t[i];
         EXPECT_GE(e.ecrivain, 1);
         EXPECT_LE(e.ecrivain, 4);
+        if (e.cle == lock && e.type == TRACE_LECTURE) {
+            EXPECT_EQ(holder, 0) << "row " << i << ": W" << e.ecrivain << " read while W" << holder
+                                 << " held a copy:\n" << rows;
+            EXPECT_GE(e.micro, let_in) << "row " << i << ": a read before the store that let it in:\n" << rows;
+            holder = e.ecrivain;
+        } else if (e.cle == lock) {
+            EXPECT_TRUE(holder == 0 || holder == e.ecrivain)
+                << "row " << i << ": W" << e.ecrivain << " stored while W" << holder << " held a copy:\n" << rows;
+            holder = 0;
+            let_in = e.micro;
+        }
         if (e.type != TRACE_ECRITURE)
             continue;
         int z = e.cle == lock ? 1 : 0;
@@ -884,6 +927,153 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     std::vector<std::int32_t> staircase(40);
     std::iota(staircase.begin(), staircase.end(), 1);
     EXPECT_EQ(locked, staircase) << rows;
+}
+
+// A burst held for seconds: one writer has made its last store, so the
+// rows wait for the zone's end, while the other's pauses of a second go
+// on and the counter's lines with them. The wipes, told at the end with
+// their own times, must not take the timeline back.
+TEST_F(Shmwatch, TheTimelineNeverGoesBackInTime)
+{
+    int k = key();
+    make_zone(k, 0);
+    watch({"--until-done", str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    int shmid = shmget(k, 0, 0);
+    auto round = [](volatile std::int32_t *c, ms pause) {
+        std::int32_t copy = *c + 1;
+        hold_for(pause);
+        *c = copy;
+    };
+    auto start = [&](const std::function<void(volatile std::int32_t *)> &rounds) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            drop_capabilities();
+            auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
+            if (c == reinterpret_cast<volatile std::int32_t *>(-1))
+                _exit(1);
+            rounds(c);
+            _exit(0);
+        }
+        return pid;
+    };
+    // B reads 0 and sleeps a second; meanwhile A makes its rounds and
+    // ends; B's store of 1 wipes them.
+    pid_t b = start([&](volatile std::int32_t *c) {
+        for (int r = 0; r < 10; r++)
+            round(c, r < 3 ? 1000ms : 0ms);
+    });
+    ASSERT_GT(b, 0);
+    hold_for(300ms);
+    pid_t a = start([&](volatile std::int32_t *c) {
+        for (int r = 0; r < 10; r++)
+            round(c, 50ms);
+    });
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(waitpid(a, nullptr, 0), a);
+    EXPECT_EQ(waitpid(b, nullptr, 0), b);
+
+    EXPECT_EQ(ended(15s), 0) << out() << err();
+    EXPECT_TRUE(is_timeline(out(), {k}));
+    EXPECT_TRUE(std::regex_search(out(), std::regex(R"( W\d stored 1 over 10, wiping 10)"))) << out();
+}
+
+// The trace of one race zone, read back: the sum of its lost, and the
+// first row that says what the counter never held, or "": a store not
+// over the store before it, or a value below the start or above the
+// highest store (a count that went up by ones held each value between).
+struct RaceRows {
+    long lost = 0;
+    int stores = 0;
+    std::string made_up;
+};
+
+RaceRows race_rows(const std::string &rows, std::int32_t start)
+{
+    RaceRows r;
+    std::vector<std::string> t = split_lines(rows);
+    std::vector<evenement_trace> e(t.size());
+    std::int32_t top = start;
+    for (std::size_t i = 1; i < t.size(); i++) {
+        if (!trace_lire(t[i].c_str(), &e[i]))
+            r.made_up = "malformed: " + t[i];
+        else if (e[i].type == TRACE_ECRITURE)
+            top = std::max(top, e[i].valeur);
+    }
+    std::int32_t before = start;
+    for (std::size_t i = 1; i < t.size(); i++) {
+        std::int32_t read = e[i].type == TRACE_LECTURE ? e[i].valeur : e[i].valeur - 1;
+        bool bad = read < start || read >= top;
+        if (e[i].type == TRACE_ECRITURE)
+            bad = bad || e[i].dessous != before;
+        if (bad && r.made_up.empty())
+            r.made_up = t[i];
+        if (e[i].type != TRACE_ECRITURE)
+            continue;
+        r.lost += e[i].perdu;
+        r.stores++;
+        before = e[i].valeur;
+    }
+    return r;
+}
+
+// A storm of stops and continues on the writers, 10 ms stopped and 30 ms
+// running, as a loaded or mischievous machine makes: a wake from a stop
+// is no round, and the trace still adds up.
+TEST_F(Shmwatch, WritersStoppedAndContinuedLeaveTheFiguresTrue)
+{
+    int k = key();
+    make_zone(k, 0);
+    std::string trace = dir_ + "/trace.csv";
+    watch({"--until-done", "--trace", trace, str(k)});
+    ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    ASSERT_TRUE(eventually(
+        [] {
+            std::time_t now = std::time(nullptr);
+            return seed_pauses(now) && seed_pauses(now + 1);
+        },
+        5s));
+    ASSERT_EQ(run(prog("bumprace"), {str(k)}).status, 0);
+    std::vector<pid_t> writers = children();
+    std::erase(writers, pid_);
+    ASSERT_FALSE(writers.empty());
+    auto live = [&] {
+        int n = 0;
+        for (pid_t p : writers) {
+            char st = proc_state(p);
+            n += st != 0 && st != 'Z' ? 1 : 0;
+        }
+        return n;
+    };
+    int storms = 0;
+    for (; live() > 0 && storms < 1000; storms++) {
+        for (pid_t p : writers)
+            kill(p, SIGSTOP);
+        hold_for(10ms);
+        for (pid_t p : writers)
+            kill(p, SIGCONT);
+        hold_for(30ms);
+    }
+    for (pid_t p : writers)
+        kill(p, SIGCONT);
+    EXPECT_GT(storms, 20);
+
+    EXPECT_EQ(ended(30s), 0) << out() << err();
+    std::vector<std::string> lines = split_lines(out());
+    ASSERT_FALSE(lines.empty());
+    std::smatch m;
+    std::regex sum(str(k) + R"(: 0 -> (-?\d+), [+-]\d+ of (\d+) expected \((-?\d+) lost\))");
+    ASSERT_TRUE(std::regex_match(lines.back(), m, sum)) << out();
+    int end = std::stoi(m[1]);
+    int expected = std::stoi(m[2]);
+    EXPECT_EQ(expected, 40) << out();
+    std::string rows = read_file(trace);
+    RaceRows r = race_rows(rows, 0);
+    EXPECT_EQ(r.stores, 40) << rows;
+    EXPECT_EQ(r.lost, expected - end) << "the trace's lost do not add up to the summary's:\n" << rows;
+    EXPECT_EQ(r.lost, std::stol(m[3]));
+    EXPECT_EQ(r.made_up, "") << "a value the counter never held:\n" << rows;
 }
 
 // Writers that never pause come and go between two looks at the
@@ -1262,30 +1452,17 @@ protected:
     void SetUp() override
     {
         Shmwatch::SetUp();
-        if (run("tmux", {"-V"}).status != 0)
+        if (!tmux_.open(dir_))
             GTEST_SKIP() << "tmux is not installed";
-        socket_ = dir_ + "/tmux.sock";
-        conf_ = dir_ + "/tmux.conf";
-        FILE *f = std::fopen(conf_.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("set -g remain-on-exit on\nset -g default-terminal screen\n", f);
-        std::fclose(f);
     }
 
     void TearDown() override
     {
-        if (!socket_.empty())
-            tmux({"kill-server"});
-        std::remove(socket_.c_str());
-        std::remove(conf_.c_str());
+        tmux_.close();
         Shmwatch::TearDown();
     }
 
-    Outcome tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"-S", socket_, "-f", conf_});
-        return run("tmux", args);
-    }
+    Outcome tmux(std::vector<std::string> args) { return tmux_(std::move(args)); }
 
     // opts: tmux's own, the size first.
     void start(std::vector<std::string> args, std::vector<std::string> opts = {"-x", "100", "-y", "30"})
@@ -1337,8 +1514,7 @@ protected:
     // checked on a terminal of the test's own below.
     void expect_restored() { EXPECT_EQ(format("#{alternate_on}"), "0\n") << "alternate screen on"; }
 
-    std::string socket_;
-    std::string conf_;
+    Tmux tmux_;
 };
 
 TEST_F(OnTerminal, ATableRedrawnInPlaceThenTheSummaryOnQ)

@@ -18,6 +18,8 @@ inline constexpr std::size_t ZONE_TAILLE = 256;
 inline constexpr int ZONE_MODE = 0777;
 inline constexpr int NB_ECRIVAINS = 4;
 inline constexpr int NB_TOURS = 10;
+// A writer's pause, drawn anew each round: 0 or this many seconds.
+inline constexpr int PAUSE_MAX = 1;
 
 // Volatile: every read and store of the counter is a real memory access,
 // or the compiler could fold a writer's read and store into nothing and
@@ -102,7 +104,7 @@ inline void ecrivain_prendre(int verrou)
         auto copie = static_cast<std::uint32_t>(*compteur);
         copie += 1U; // wraps instead of overflowing
         // A coin toss per pause; its quality does not matter.
-        sleep(static_cast<unsigned>(std::rand() % 2)); // NOLINT(cert-msc30-c,cert-msc50-cpp)
+        sleep(static_cast<unsigned>(std::rand() % (PAUSE_MAX + 1))); // NOLINT(cert-msc30-c,cert-msc50-cpp)
         *compteur = static_cast<std::int32_t>(copie);
         if (verrou >= 0 && V(verrou) == -1)
             erreur_fils("erreur liberation semaphore");

@@ -1,6 +1,7 @@
 // The watch: signals read from a descriptor, the terminal taken only in
 // the foreground, the looks at counters, writers and locks, and the end.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <algorithm>
@@ -15,8 +16,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+// A command that ended in failure having started no writer gives its own.
 static int statut_fin(const veille *w)
 {
+    bool ecrivains = false;
+    for (int i = 0; i < w->nb; i++)
+        ecrivains = ecrivains || w->zones[i].passes > 0 || w->zones[i].pistee;
+    if (w->suite != nullptr && w->suite->commande_finie && !ecrivains && w->suite->statut != 0)
+        return w->suite->statut;
     return w->bloque ? 2 : 0;
 }
 
@@ -29,6 +36,8 @@ static bool premier_plan()
 
 static void changer_zone(veille *w, int pas)
 {
+    if (w->nb == 0)
+        return; // a command that attached nothing yet
     w->choisie = (w->choisie + pas + w->nb) % w->nb;
     w->a_dessiner = true;
 }
@@ -40,6 +49,8 @@ static int clavier(veille *w)
     for (int touche; (touche = getch()) != ERR;) {
         if (touche == 'q' || touche == 'Q')
             return statut_fin(w);
+        if (w->suite != nullptr && pas_touche(w, w->suite, touche))
+            continue;
         if (touche == '\t' || touche == KEY_RIGHT || touche == KEY_DOWN)
             changer_zone(w, 1);
         if (touche == KEY_BTAB || touche == KEY_LEFT || touche == KEY_UP)
@@ -65,6 +76,8 @@ static int signal_lu(veille *w, int fd)
         w->a_dessiner = true;
         return -1;
     }
+    if (info.ssi_signo == SIGCHLD)
+        return -1; // a followed process stopped: the loop reads it
     if (info.ssi_signo == SIGINT)
         return statut_fin(w);
     return 128 + static_cast<int>(info.ssi_signo);
@@ -86,6 +99,20 @@ static bool finir_zones(veille *w)
     return toutes;
 }
 
+// After --, followed: the command and all it started have ended, and the
+// zones' other writers have all gone. Unfollowed, --until-done's end.
+static bool commande_finie(const veille *w)
+{
+    if (w->suite == nullptr || !w->suite->suivi || !pistage_fini(w->suite))
+        return false;
+    for (int i = 0; i < w->nb; i++) {
+        const zone_vue *z = &w->zones[i];
+        if (!zone_finie(w, z) && !(z->passes == 0 && z->nb_suivis == 0 && z->pistes == 0))
+            return false;
+    }
+    return true;
+}
+
 static void regarder(veille *w, long long t, long long *attaches, long long *verrous)
 {
     if (t >= *attaches) {
@@ -104,12 +131,23 @@ static void regarder(veille *w, long long t, long long *attaches, long long *ver
     }
 }
 
+// Where every zone's writers are followed, their stops wake the loop:
+// the counter and the attachments are looked at as often as the screen
+// is drawn, no more (a writer started elsewhere is found that much later).
+static long long prochain(const veille *w, long long t)
+{
+    bool suivies = w->suite != nullptr && w->suite->suivi && w->nb > 0;
+    for (int i = 0; i < w->nb && suivies; i++)
+        suivies = w->zones[i].pistee && w->zones[i].nb_suivis == 0;
+    return suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+}
+
 static int boucle(veille *w, int fd_signaux)
 {
     long long t = horloge();
     long long attaches = t;
     long long verrous = t + PERIODE_VERROUS;
-    struct pollfd attente[2] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}};
+    struct pollfd attente[3] = {{fd_signaux, POLLIN, 0}, {w->ecran ? STDIN_FILENO : -1, POLLIN, 0}, {-1, POLLIN, 0}};
     bool signal = true;
     for (;;) {
         // A signal first, before anything is written: continued in the
@@ -117,28 +155,38 @@ static int boucle(veille *w, int fd_signaux)
         int fin = signal ? signal_lu(w, fd_signaux) : -1;
         if (fin >= 0)
             return fin;
+        if (w->suite != nullptr)
+            pistage_avancer(w, w->suite);
         t = horloge();
         bool pres = tours_suivre(w, t);
         echantillonner(w);
         regarder(w, t, &attaches, &verrous);
-        if (finir_zones(w) && w->jusqu_au_bout)
+        if (finir_zones(w) && w->jusqu_au_bout && (w->suite == nullptr || pistage_fini(w->suite)))
+            return statut_fin(w);
+        if (commande_finie(w))
             return statut_fin(w);
         if (w->jusqu_au_bout && w->bloque)
             return statut_fin(w);
+        if (w->trace_erreur != 0)
+            return 1; // said once the screen is gone
+
         if (w->ecran && t / SECONDE != w->dessine / SECONDE)
             w->a_dessiner = true; // the clock in the heading
         if (w->ecran && w->a_dessiner && t - w->dessine >= PERIODE_ECRAN && premier_plan())
             dessiner(w, t);
 
         attente[1].fd = w->ecran && premier_plan() ? STDIN_FILENO : -1;
-        long long reste = pres ? 0 : tours_prochain(w, t) - horloge();
+        attente[2].fd = w->suite != nullptr ? w->suite->fd_sortie : -1;
+        long long reste = pres ? 0 : prochain(w, t) - horloge();
         struct timespec delai = {0, reste > 0 ? reste : 0};
-        int n = ppoll(attente, 2, &delai, nullptr);
+        int n = ppoll(attente, 3, &delai, nullptr);
         if (n == -1 && errno != EINTR)
             return -1;
         signal = n != 0;
         if (n <= 0)
             continue;
+        if ((attente[2].revents & (POLLIN | POLLHUP)) != 0)
+            pistage_sortie(w, w->suite);
         if ((attente[1].revents & POLLIN) != 0) {
             fin = clavier(w);
             if (fin >= 0)
@@ -149,12 +197,17 @@ static int boucle(veille *w, int fd_signaux)
 
 // Off a terminal, or on one curses does not know or cannot draw on
 // (TERM=dumb): a timeline.
-static SCREEN *ecran_ouvrir()
+static bool terminal()
 {
     if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)
-        return nullptr;
+        return false;
     const char *type = std::getenv("TERM");
-    if (type == nullptr || std::strcmp(type, "dumb") == 0)
+    return type != nullptr && std::strcmp(type, "dumb") != 0;
+}
+
+static SCREEN *ecran_ouvrir()
+{
+    if (!terminal())
         return nullptr;
     SCREEN *ecran = newterm(nullptr, stdout, stdin);
     const char *cup = ecran != nullptr ? tigetstr("cup") : nullptr;
@@ -171,7 +224,7 @@ static int signaux_ouvrir()
 {
     sigset_t fin;
     sigemptyset(&fin);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP})
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCHLD})
         sigaddset(&fin, s);
     if (sigprocmask(SIG_BLOCK, &fin, nullptr) == -1)
         erreur("cannot block signals");
@@ -181,10 +234,25 @@ static int signaux_ouvrir()
     return fd_signaux;
 }
 
+// Before the screen, so that what it says stays in view.
+static void lancer(veille *w, pistage *p)
+{
+    if (!pistage_lancer(w, p, p->commande_argv, terminal() && premier_plan())) {
+        char message[LIGNE];
+        std::snprintf(message, sizeof message, "shmwatch: cannot run %s", p->commande_argv[0]);
+        erreur(message);
+    }
+    // Not followed, its writers are watched from /proc to their end.
+    if (!p->suivi)
+        w->jusqu_au_bout = true;
+}
+
 int veiller(veille *w)
 {
     int fd_signaux = signaux_ouvrir();
     w->debut = horloge();
+    if (w->suite != nullptr)
+        lancer(w, w->suite);
     // Started in the background, it waits for the foreground to draw.
     SCREEN *ecran = premier_plan() || isatty(STDOUT_FILENO) != 1 ? ecran_ouvrir() : nullptr;
     w->ecran = ecran != nullptr;
@@ -208,6 +276,8 @@ int veiller(veille *w)
     w->a_dessiner = true;
 
     int statut = boucle(w, fd_signaux);
+    if (w->suite != nullptr)
+        pistage_lacher(w, w->suite);
 
     // Stopped in the background, it still ends: what it writes now
     // restores the terminal as far as it can.
@@ -226,6 +296,11 @@ int veiller(veille *w)
         for (int i = 0; i < w->nb; i++) {
             if (w->zones[i].alerte[0] != '\0')
                 std::puts(w->zones[i].alerte);
+        }
+        if (w->suite != nullptr) {
+            pistage_sortie(w, w->suite);
+            pistage_redire(w->suite);
+            pistage_relayer(w->suite);
         }
     }
     return statut;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-// b - a in the counter's wrapping arithmetic.
+inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
+
+// a - de in the counter's wrapping arithmetic: the steps from de to a.
 inline std::int32_t ecart(std::int32_t de, std::int32_t a)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(de));
@@ -20,15 +22,15 @@ inline std::int32_t suivant(std::int32_t v, int n = 1)
 
 // Marks valeur as held in a bitmap of taille bits centred on depart; true
 // when it was held before. Values far from the start are not remembered.
-inline bool deja_vu(unsigned char *vus, std::uint32_t taille, std::int32_t depart, std::int32_t valeur)
+inline bool deja_tenue(unsigned char *tenues, std::uint32_t taille, std::int32_t depart, std::int32_t valeur)
 {
     std::uint32_t i = static_cast<std::uint32_t>(ecart(depart, valeur)) + taille / 2;
     if (i >= taille)
         return false;
     auto bit = static_cast<unsigned char>(1U << (i % 8));
-    bool vu = (vus[i / 8] & bit) != 0;
-    vus[i / 8] = static_cast<unsigned char>(vus[i / 8] | bit);
-    return vu;
+    bool avant = (tenues[i / 8] & bit) != 0;
+    tenues[i / 8] = static_cast<unsigned char>(tenues[i / 8] | bit);
+    return avant;
 }
 
 // Events in time order; at equal times a store before a read, the order
@@ -82,7 +84,7 @@ inline void finir_par(evenement_trace *e, int n, std::int32_t fin)
 
 // Under the lock the stores run one after another from courant: they are
 // put in the order of their values, each read after the store whose value
-// it read, and the times made to agree with that order.
+// it read; their times are left for the pairing to settle.
 inline void ordonner_verrou(evenement_trace *e, int n, std::int32_t courant)
 {
     for (int i = 1; i < n; i++) {
@@ -100,8 +102,76 @@ inline void ordonner_verrou(evenement_trace *e, int n, std::int32_t courant)
         }
         e[j] = x;
     }
-    for (int i = 1; i < n; i++)
-        e[i].micro = e[i].micro > e[i - 1].micro ? e[i].micro : e[i - 1].micro;
+}
+
+// A row of the same writer as e[k] comes after it: later, or at the same
+// time and further on.
+inline bool relaye(const evenement_trace *e, int n, int k)
+{
+    for (int q = 0; q < n; q++) {
+        if (q != k && e[q].ecrivain == e[k].ecrivain
+            && (e[q].micro > e[k].micro || (e[q].micro == e[k].micro && q > k)))
+            return true;
+    }
+    return false;
+}
+
+// Under the lock a writer holds its copy alone: its read, then its store,
+// before any other writer's read. Once in the order of their values, each
+// store is put right after its writer's latest read before it in time, or
+// first when its read was written before (tenant: the writer whose read
+// was written last with no store after it; 0 for none); a read its writer
+// followed with another read is dropped (a look's round that was none);
+// the reads of copies still held come last, the latest of them only, the
+// others dropped. The times are made to follow that order, none before
+// depuis. The rows kept go to out; their number; *tenu the writer holding
+// a copy at the end, or 0.
+inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis,
+                           evenement_trace *out, int *tenu)
+{
+    n = n < TAMPON ? n : TAMPON;
+    bool pris[TAMPON] = {};
+    int m = 0;
+    for (int i = 0; i < n && tenant != 0; i++) {
+        if (e[i].ecrivain != tenant)
+            continue;
+        if (e[i].type == TRACE_ECRITURE) {
+            out[m++] = e[i];
+            pris[i] = true;
+        }
+        break;
+    }
+    for (int i = 0; i < n; i++) {
+        if (e[i].type != TRACE_ECRITURE || pris[i])
+            continue;
+        int lecture = -1;
+        for (int k = 0; k < n; k++) {
+            if (!pris[k] && e[k].type == TRACE_LECTURE && e[k].ecrivain == e[i].ecrivain
+                && e[k].micro <= e[i].micro && (lecture < 0 || e[k].micro >= e[lecture].micro))
+                lecture = k;
+        }
+        if (lecture >= 0) {
+            out[m++] = e[lecture];
+            pris[lecture] = true;
+        }
+        out[m++] = e[i];
+        pris[i] = true;
+    }
+    int dernier = -1;
+    for (int k = 0; k < n; k++) {
+        if (!pris[k] && !relaye(e, n, k) && (dernier < 0 || e[k].micro >= e[dernier].micro))
+            dernier = k;
+    }
+    *tenu = 0;
+    if (dernier >= 0) {
+        out[m++] = e[dernier];
+        *tenu = e[dernier].ecrivain;
+    }
+    for (int i = 0; i < m; i++) {
+        out[i].micro = out[i].micro > depuis ? out[i].micro : depuis;
+        depuis = out[i].micro;
+    }
+    return m;
 }
 
 // Under the lock each store is one more than the one before: once in
@@ -130,6 +200,33 @@ inline std::int32_t rejouer(evenement_trace *e, int n, std::int32_t courant, lon
         courant = e[i].valeur;
     }
     return courant;
+}
+
+// At the end the counter holds fin, so the last store left it: when the
+// replay ends elsewhere, that store is taken to have stored fin, and its
+// writer to have read the value before (both then inferred), which keeps
+// every store over the one before it. False when the burst has no store.
+inline bool finir_a(evenement_trace *e, int n, std::int32_t fin)
+{
+    for (int i = n - 1; i >= 0; i--) {
+        if (e[i].type != TRACE_ECRITURE)
+            continue;
+        if (e[i].valeur == fin)
+            return true;
+        e[i].valeur = fin;
+        e[i].maniere = TRACE_DEDUIT;
+        for (int k = i - 1; k >= 0; k--) {
+            if (e[k].ecrivain != e[i].ecrivain)
+                continue;
+            if (e[k].type == TRACE_LECTURE) {
+                e[k].valeur = suivant(fin, -1);
+                e[k].maniere = TRACE_DEDUIT;
+            }
+            break;
+        }
+        return true;
+    }
+    return false;
 }
 
 // The sum of lost must be what the counts say (stores made minus the

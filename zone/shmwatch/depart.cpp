@@ -1,7 +1,10 @@
 // The lines at the start: each zone as found, and writers that were
 // there before the watch.
+#include "compteur.h"
 #include "proc.h"
 #include "veille.h"
+
+#include <sys/shm.h>
 
 #include <unistd.h>
 
@@ -30,4 +33,23 @@ void deja_partis(veille *w)
             dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
                           "figures count from %d", z->cle, z->depart);
     }
+}
+
+// Watched read-only from now: the kernel refuses any store through this
+// attachment. False when it cannot be attached.
+bool zone_brancher(zone_vue *z, key_t cle, int shmid)
+{
+    z->cle = cle;
+    z->cle_sem = cle_semaphore(cle);
+    z->semid = -1;
+    z->shmid = shmid;
+    const void *zone = shmat(shmid, nullptr, SHM_RDONLY);
+    if (zone == reinterpret_cast<void *>(-1)) // NOLINT(performance-no-int-to-ptr)
+        return false;
+    z->compteur = static_cast<const compteur_t *>(zone);
+    z->depart = *z->compteur;
+    z->valeur = z->depart;
+    z->courant = z->depart;
+    deja_tenue(z->tenues, TENUES, z->depart, z->depart);
+    return true;
 }

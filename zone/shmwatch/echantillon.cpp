@@ -15,7 +15,7 @@ void echantillonner(veille *w)
         if (z->bouge == 0)
             z->bouge = horloge();
         bool baisse = ecart(avant, valeur) < 0;
-        bool revu = deja_vu(z->vus, VUS, z->depart, valeur);
+        bool revu = deja_tenue(z->tenues, TENUES, z->depart, valeur);
         z->valeur = valeur;
         w->a_dessiner = true;
         if (baisse || revu) {

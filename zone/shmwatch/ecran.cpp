@@ -2,6 +2,7 @@
 // latest events, and a dead-holder notice that is always in view; at its
 // end, the table and the lanes written once more on the normal screen.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <cstddef>
@@ -34,7 +35,7 @@ static void ligne_zone(const zone_vue *z, char *ligne, std::size_t taille)
         std::snprintf(attente, sizeof attente, "%d", z->v.attente);
     std::snprintf(ligne, taille, "%-11d %11d %+7d %-4s %7d %-20.20s %4s %4d %4lld", z->cle,
                   z->valeur, ecart(z->depart, z->valeur), zone_verrouillee(z) ? "lock" : "race",
-                  z->ecrivains, texte, attente, z->ecrasements, z->perdus);
+                  z->ecrivains + z->pistes, texte, attente, z->ecrasements, z->perdus);
 }
 
 // The notices at the foot, bold, whole where they fit, else cut to the
@@ -107,14 +108,15 @@ void dessiner(veille *w, long long t)
 {
     char ligne[LIGNE];
     erase();
-    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone",
-                  (t - w->debut) / SECONDE);
+    bool pas = w->suite != nullptr && w->suite->pas && w->suite->suivi;
+    std::snprintf(ligne, sizeof ligne, "shmwatch   %lld s   q: quit   Tab: next zone%s",
+                  (t - w->debut) / SECONDE, pas ? "   Space: next event   1-9: that writer's   c: run on" : "");
     mvaddnstr(0, 0, ligne, COLS);
     int bas = LINES - dessiner_alertes(w);
     int rang = dessiner_table(w, bas) + 1;
     int voies = (bas - rang) * 2 / 3;
     w->place_voies = 0;
-    if (voies >= 4) {
+    if (voies >= 4 && w->nb > 0) {
         dessiner_voies(w, rang, rang + voies);
         rang += voies + 1;
     }
@@ -137,7 +139,7 @@ void ecrire_fin(const veille *w, long long t)
         std::puts(ligne);
     }
     char lignes[RANGS_VOIES][LIGNE];
-    int n = voies_lignes(w, COLS, w->place_voies, lignes, RANGS_VOIES);
+    int n = w->nb > 0 ? voies_lignes(w, COLS, w->place_voies, lignes, RANGS_VOIES) : 0;
     if (n > 0)
         std::puts("");
     for (int r = 0; r < n; r++)

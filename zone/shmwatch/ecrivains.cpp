@@ -1,6 +1,7 @@
 // The writers: the processes of this IPC namespace that have a zone
 // attached for writing and no attached child, told apart by pid and start
 // time; and the attachments it cannot see.
+#include "pistage.h"
 #include "proc.h"
 #include "veille.h"
 
@@ -11,7 +12,7 @@
 #include <unistd.h>
 
 // The attachments of one process, added to each zone's census.
-static void compter(veille *w, pid_t p, int *vus)
+static void compter(veille *w, pid_t p, int *trouves)
 {
     std::uint64_t lecture = 0;
     std::uint64_t masque = proc_zones(w, p, &lecture);
@@ -19,12 +20,14 @@ static void compter(veille *w, pid_t p, int *vus)
     attache a = {p, 0, 0};
     if ((masque | lecture) == 0 || !proc_stat(p, &etat, &a.ppid, &a.debut))
         return;
+    // Followed from its start, its rows are exact: the looks leave it out.
+    bool suivi = w->suite != nullptr && pistage_suit(w->suite, p);
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         std::uint64_t bit = std::uint64_t{1} << i;
         if ((masque | lecture) & bit)
-            vus[i]++;
-        if ((masque & bit) == 0)
+            trouves[i]++;
+        if ((masque & bit) == 0 || suivi)
             continue;
         if (z->nb_attaches < MAX_SUIVIS) {
             z->attaches[z->nb_attaches++] = a;
@@ -50,7 +53,7 @@ static void ajouter(pid_t *pids, int *n, pid_t p)
 // found in microseconds, where a look through all of /proc takes
 // milliseconds while the writers make their first rounds unseen. True
 // when they hold every attachment the kernel counts (itself apart).
-static bool trouver_proches(veille *w, int *vus)
+static bool trouver_proches(veille *w, int *trouves)
 {
     pid_t pids[2 * MAX_SUIVIS];
     int n = 0;
@@ -69,17 +72,17 @@ static bool trouver_proches(veille *w, int *vus)
     }
     for (int k = 0; k < n; k++) {
         if (pids[k] != moi && proc_meme_espace(w, pids[k]))
-            compter(w, pids[k], vus);
+            compter(w, pids[k], trouves);
     }
     bool tous = true;
     for (int i = 0; i < w->nb; i++)
-        tous = tous && vus[i] >= static_cast<int>(w->zones[i].nattch) - 1 && !w->zones[i].limite;
+        tous = tous && trouves[i] >= static_cast<int>(w->zones[i].nattch) - 1 && !w->zones[i].limite;
     return tous;
 }
 
 // Every process of this IPC namespace (the maps of every namespace show
 // the same ids for other segments).
-static void parcourir(veille *w, int *vus)
+static void parcourir(veille *w, int *trouves)
 {
     int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc == -1)
@@ -93,7 +96,7 @@ static void parcourir(veille *w, int *vus)
             char *fin = nullptr;
             long pid = std::strtol(e->d_name, &fin, 10);
             if (*fin == '\0' && pid > 0 && pid != moi && proc_meme_espace(w, static_cast<pid_t>(pid)))
-                compter(w, static_cast<pid_t>(pid), vus);
+                compter(w, static_cast<pid_t>(pid), trouves);
         }
     }
     close(proc);
@@ -112,12 +115,12 @@ static void vider(veille *w)
 // that is attached by processes it may not see.
 static void trouver_attaches(veille *w)
 {
-    int vus[MAX_ZONES] = {};
+    int trouves[MAX_ZONES] = {};
     vider(w);
-    if (!trouver_proches(w, vus)) {
-        std::fill(vus, vus + MAX_ZONES, 0);
+    if (!trouver_proches(w, trouves)) {
+        std::fill(trouves, trouves + MAX_ZONES, 0);
         vider(w);
-        parcourir(w, vus);
+        parcourir(w, trouves);
     }
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
@@ -127,7 +130,7 @@ static void trouver_attaches(veille *w)
         int compte = static_cast<int>(z->nattch);
         if (shmctl(z->shmid, IPC_STAT, &ds) == 0)
             compte = std::min(compte, static_cast<int>(ds.shm_nattch));
-        int invisibles = compte - 1 - vus[i];
+        int invisibles = compte - 1 - trouves[i];
         invisibles = invisibles > 0 ? invisibles : 0;
         // A process on its way out leaves /proc's maps before the kernel's
         // count: only what the next census finds again is told.
@@ -172,13 +175,13 @@ static void classer(zone_vue *z, long long t)
             z->hors_limite++; // no place left: not followed, but still attached
             continue;
         }
-        if (!s->present && s->vu == 0)
-            s->vu = t;
+        if (!s->present && s->apparu == 0)
+            s->apparu = t;
         s->present = true;
         if (enfant && s->r != PARENT) {
             s->r = PARENT;
-            tours_oublier(s);
-        } else if (s->r == EN_ATTENTE && t - s->vu >= CONFIRMATION) {
+            tours_fermer(s);
+        } else if (s->r == EN_ATTENTE && t - s->apparu >= CONFIRMATION) {
             s->r = ECRIVAIN;
             z->passes++;
         }
@@ -202,12 +205,12 @@ void recenser(veille *w, long long t)
         for (int j = 0; j < z->nb_suivis; j++) {
             suivi *s = &z->suivis[j];
             if (!s->present && (s->r == PARENT || (s->numero == 0 && s->r != ECRIVAIN) || s->ecrits >= NB_TOURS)) {
-                tours_oublier(s);
+                tours_fermer(s);
                 continue; // gone, nothing left to count
             }
             ecrivains += s->present && s->r == ECRIVAIN ? 1 : 0;
             if (s->present && s->r == EN_ATTENTE) {
-                long long echeance = s->vu + CONFIRMATION;
+                long long echeance = s->apparu + CONFIRMATION;
                 if (w->prochain_recensement == 0 || echeance < w->prochain_recensement)
                     w->prochain_recensement = echeance;
             }

@@ -43,7 +43,7 @@ bool attaches_changees(veille *w)
 // are gone once a look taken after the move finds nobody attached.
 static bool bouge_sans_ecrivain(const zone_vue *z)
 {
-    return z->passes == 0 && z->bouge != 0;
+    return z->passes == 0 && z->bouge != 0 && !z->pistee;
 }
 
 bool zone_a_recenser(const veille *w, const zone_vue *z)
@@ -51,7 +51,7 @@ bool zone_a_recenser(const veille *w, const zone_vue *z)
     return bouge_sans_ecrivain(z) && w->recense <= z->bouge;
 }
 
-// The zone has had writers and all of them have gone (a process still to
+// The zone has had writers (followed or not) and all of them have gone (a process still to
 // be confirmed may be one more), and nobody it cannot see or could not
 // follow is attached; or
 // it was removed and nobody is attached any more.
@@ -59,9 +59,9 @@ bool zone_finie(const veille *w, const zone_vue *z)
 {
     if (z->retiree)
         return true;
-    if (z->invisibles > 0 || z->hors_limite > 0)
+    if (z->invisibles > 0 || z->hors_limite > 0 || z->pistes > 0)
         return false;
-    if (z->passes == 0 && !(bouge_sans_ecrivain(z) && w->recense > z->bouge))
+    if (z->passes == 0 && !z->pistee && !(bouge_sans_ecrivain(z) && w->recense > z->bouge))
         return false;
     for (int j = 0; j < z->nb_suivis; j++) {
         if (z->suivis[j].present && z->suivis[j].r != PARENT)

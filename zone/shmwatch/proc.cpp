@@ -172,13 +172,24 @@ long long proc_passages(int fd)
     return std::strtoll(p, nullptr, 10);
 }
 
-etat_tour proc_wchan(int fd)
+etat_tour proc_wchan(int fd, bool *reprise)
 {
     char tampon[64];
+    *reprise = false;
     if (!relire(fd, tampon, sizeof tampon))
         return T_PARTI;
+    if (std::strcmp(tampon, "do_signal_stop") == 0) {
+        *reprise = true; // stopped: it goes on where it was once continued
+        return T_AILLEURS;
+    }
     if (std::strcmp(tampon, "0") == 0)
         return T_ACTIF;
+    // A pause stopped and continued goes on in restart_syscall, which
+    // shows only the system call's entry.
+    if (std::strcmp(tampon, "do_syscall_64") == 0) {
+        *reprise = true;
+        return T_PAUSE;
+    }
     if (std::strstr(tampon, "nanosleep") != nullptr)
         return T_PAUSE;
     if (std::strstr(tampon, "semtimedop") != nullptr)
@@ -186,15 +197,23 @@ etat_tour proc_wchan(int fd)
     return T_AILLEURS;
 }
 
-// "voluntary_ctxt_switches:\tN": the times it gave up the processor
-// itself, once per pause of a racing writer; -1 when unreadable.
-long long proc_volontaires(int fd)
+// "NAME:\tN": a number of /proc/PID/status, kept open; -1 when unreadable.
+long long proc_status(int fd, const char *nom)
 {
     char tampon[4096];
+    char cherche[64];
     if (!relire(fd, tampon, sizeof tampon))
         return -1;
-    const char *p = std::strstr(tampon, "\nvoluntary_ctxt_switches:");
-    if (p == nullptr)
+    int n = std::snprintf(cherche, sizeof cherche, "\n%s:", nom);
+    const char *p = std::strstr(tampon, cherche);
+    if (p == nullptr || n <= 0)
         return -1;
-    return std::strtoll(p + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
+    return std::strtoll(p + n, nullptr, 10);
+}
+
+// The times it gave up the processor itself, once per pause of a racing
+// writer.
+long long proc_volontaires(int fd)
+{
+    return proc_status(fd, "voluntary_ctxt_switches");
 }

@@ -22,10 +22,13 @@ bool proc_meme_espace(const veille *w, pid_t pid);
 int proc_enfants(pid_t pid, pid_t *enfants, int max);
 // /proc/PID/schedstat, kept open: the times it was scheduled, or -1.
 long long proc_passages(int fd);
+// /proc/PID/status, kept open: the number after "NAME:", or -1.
+long long proc_status(int fd, const char *nom);
 // /proc/PID/status, kept open: the times it gave up the processor
 // itself, or -1.
 long long proc_volontaires(int fd);
-// /proc/PID/wchan, kept open: where it waits.
-etat_tour proc_wchan(int fd);
+// /proc/PID/wchan, kept open: where it waits; *reprise when it is
+// stopped, or in a pause it was stopped in and then continued.
+etat_tour proc_wchan(int fd, bool *reprise);
 
 #endif

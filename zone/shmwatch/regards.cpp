@@ -3,7 +3,21 @@
 // schedstat's count of times scheduled rises once per wake, so that a
 // round too short to be seen is still counted; and where wakes are
 // ambiguous, the count of pauses in status says how many rounds there
-// were. What each look shows becomes reads and stores.
+// were. What each look shows becomes reads and stores, by these rules:
+//  1. First seen in a pause, it holds a copy; each wake before was a round
+//     unseen, rebuilt from its own read (never below the start for one
+//     started after the watch). First seen stopped, it waits for its
+//     continue.
+//  2. Holding a copy and woken, it stored: at the predicted end of its
+//     pause (PAUSE, or PAUSE_NULLE for one of 0 s), within the looks.
+//  3. Several wakes back in a pause are as many rounds of no pause, as
+//     its count of pauses says; unknown after a stop, they are one.
+//  4. Woken in a pause of PAUSE that cannot have ended yet, and stopped
+//     or back in that pause (restarted, not begun anew), it was stopped and
+//     continued: no round.
+//  5. Stored, then seen in a pause, it read: its own store in a race, the
+//     counter under the lock.
+//  6. Gone holding a copy after NB_TOURS - 1 stores, it made its last.
 #include "compteur.h"
 #include "proc.h"
 #include "veille.h"
@@ -19,7 +33,7 @@ static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps
 // base, set once the trace holds all its rounds so far; out of it, one more.
 static long long pauses(const zone_vue *z, const suivi *s)
 {
-    if (!tours_course(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF) || s->fd_status < 0)
+    if (zone_verrouillee(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF) || s->fd_status < 0)
         return -1;
     return proc_volontaires(s->fd_status);
 }
@@ -53,8 +67,12 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
     long long v = pauses(z, s);
     long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
-    if (!tours_course(z) || s->etat != T_PAUSE)
+    if (zone_verrouillee(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
+    // Started after the watch, it cannot have read below the start (wakes
+    // from a stop count too).
+    if (!z->en_retard)
+        faits = std::min(faits, std::max(0LL, static_cast<long long>(ecart(z->depart, c))));
     std::int32_t lu = suivant(c, static_cast<int>(-faits));
     for (long long k = 0; k < faits; k++) {
         long long ti = t - (faits - k) * 2 * US;
@@ -73,7 +91,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
     // Read before it was found: the counter it read is known only while
     // nobody has stored yet.
     s->douteux = faits > 0 || c != z->depart || z->en_retard;
-    s->a_dater = s->douteux && tours_course(z) && !z->en_retard;
+    s->a_dater = s->douteux && !zone_verrouillee(z) && !z->en_retard;
     caler(z, s, v);
 }
 
@@ -81,7 +99,7 @@ static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n
 // end of its pause, within the window.
 static long long estimer(const suivi *s, long long t)
 {
-    long long duree = t - s->endormi > SECONDE / 2 ? SECONDE : PAUSE_NULLE;
+    long long duree = t - s->endormi > PAUSE / 2 ? PAUSE : PAUSE_NULLE;
     return std::clamp(s->endormi + duree, s->sonde + 1, t);
 }
 
@@ -101,6 +119,9 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         return;
     if (d > 0)
         reveils = d;
+    else if (s->arrete)
+        reveils = 1; // a stop's wakes are among them, and nothing tells them apart
+    s->arrete = false;
     long long lecture = s->endormi;
     long long ts = s->eveil;
     if (ts == 0) {
@@ -111,13 +132,13 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     tours_stocker(w, z, s, ts, TRACE_VU);
     // Its wake from a pause of a second dates what it did before it was
     // found: the looks did not see it.
-    if (s->a_dater && ts - s->endormi > SECONDE / 2)
+    if (s->a_dater && ts - s->endormi > PAUSE / 2)
         tours_dater(w, z, s, ts);
     s->a_dater = false;
     // Under the lock, back in its pause it holds the counter; increments
     // since its store are rounds the look missed, its own or another's:
     // the gap they leave is filled when the burst is written.
-    if (!tours_course(z))
+    if (zone_verrouillee(z))
         reveils = 1;
     bool compte = s->etat == T_PAUSE || d > 0;
     for (long long k = 1; compte && k < reveils && s->ecrits < NB_TOURS; k++) {
@@ -128,7 +149,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     tours_recaler(z, s, t, c);
     tours_verifier(w, z, s, t, c, lecture);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
-        tours_lire(w, z, s, tours_course(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
+        tours_lire(w, z, s, !zone_verrouillee(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
     caler(z, s, v);
 }
 
@@ -161,6 +182,22 @@ static void eveiller(suivi *s, long long t, long long avant)
     s->passages = avant;
 }
 
+// In a pause of a second that cannot have ended yet, woken: stopped and
+// continued (or another signal), not a round. The pause goes on where it
+// was; its count of pauses, which the stop moved, is taken again.
+static bool interrompu(const zone_vue *z, suivi *s, long long t, long long n, etat_tour e, bool reprise)
+{
+    if (n <= s->passages || !reprise || !tours_immobile(z, s, t) || e == T_ACTIF)
+        return false;
+    s->passages = n;
+    s->bouge = t;
+    s->arrete = true;
+    s->pauses_connues = false;
+    if (e == T_PAUSE)
+        caler(z, s, -1);
+    return true;
+}
+
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
     long long n = proc_passages(s->fd_stat);
@@ -169,8 +206,15 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     // close stores.
     bool encore = n >= 0 && n == s->passages
                   && ((s->tient && s->etat == T_PAUSE) || (!s->tient && s->etat == T_VERROU));
-    etat_tour e = n < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan);
+    bool reprise = false;
+    etat_tour e = n < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan, &reprise);
     std::int32_t c = *z->compteur;
+    if (e != T_PARTI && interrompu(z, s, t, n, e, reprise)) {
+        s->sonde = t;
+        s->vu_sonde = c;
+        z->dernier_regard = c;
+        return;
+    }
     s->etat = e;
     if (e == T_PARTI) {
         s->bouge = t;
@@ -182,6 +226,9 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         return;
     }
     long long avant = s->passages;
+    // Stopped when first seen: what it holds shows once it is continued.
+    if (avant < 0 && e == T_AILLEURS && reprise)
+        return;
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;
@@ -192,7 +239,7 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         reveille(w, z, s, t, n - avant, c);
     } else if (!s->tient && e == T_PAUSE) {
         rendormi(w, z, s, t, c, n > avant);
-    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && tours_course(z)) {
+    } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && !zone_verrouillee(z)) {
         // Seen after its store, now woken again: in between it read its
         // store back and made a pause of 0 s.
         tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);
@@ -207,5 +254,5 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         s->dort = t;
     s->sonde = t;
     s->vu_sonde = c;
-    z->vu = c;
+    z->dernier_regard = c;
 }

@@ -37,8 +37,10 @@ void resumer(veille *w)
         zone_vue *z = &w->zones[i];
         bool finie = zone_finie(w, z);
         tours_regler(w, z, finie && !z->complete);
+        tours_vider(w, z);
         notes(w, z);
     }
+    liberer(w, true);
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
         std::int32_t fin = *z->compteur;

@@ -29,7 +29,7 @@ static const marges &marges_de(const zone_vue *z)
 // rounds, not their times.
 static long long avance(const zone_vue *z, const suivi *s)
 {
-    return marges_de(z).avance + (tours_course(z) ? s->flou : 0);
+    return marges_de(z).avance + (!zone_verrouillee(z) ? s->flou : 0);
 }
 
 static bool suivable(const suivi *s)
@@ -54,7 +54,7 @@ static bool de_pres(const zone_vue *z, const suivi *s, long long t)
         return false;
     if (en_cours(z, s, t))
         return true;
-    long long fin = s->endormi + SECONDE;
+    long long fin = s->endormi + PAUSE;
     return s->tient && t >= fin - avance(z, s) && t < fin + marges_de(z).retard;
 }
 
@@ -66,7 +66,7 @@ bool tours_immobile(const zone_vue *z, const suivi *s, long long t)
     if (!suivable(s))
         return true;
     return s->tient && s->etat == T_PAUSE && !en_cours(z, s, t) && !s->avant_veille
-           && t < s->endormi - s->flou + SECONDE;
+           && t < s->endormi - s->flou + PAUSE;
 }
 
 // Under the lock, a writer waiting its turn while the holder sleeps in a
@@ -108,7 +108,7 @@ bool tours_suivre(veille *w, long long t)
             suivi *s = &z->suivis[j];
             // One found after it read holds the burst until its first
             // store tells what it read, asleep or not; stopped, not for long.
-            calme = calme && !(suivable(s) && s->douteux && t - s->vu < ATTENTE_DOUTE);
+            calme = calme && !(suivable(s) && s->douteux && t - s->apparu < ATTENTE_DOUTE);
             if (!suivable(s) || !a_regarder(z, s, t))
                 continue;
             // Each its own time: the order of wakes within one pass counts.
@@ -116,9 +116,10 @@ bool tours_suivre(veille *w, long long t)
             calme = calme && !(suivable(s) && en_cours(z, s, t));
             pres = pres || de_pres(z, s, t);
         }
-        if (calme && z->nb_tampon > 0)
+        if (calme && z->nb_tampon > z->reportes)
             tours_regler(w, z, false);
     }
+    liberer(w, false);
     return pres;
 }
 
@@ -132,7 +133,7 @@ long long tours_prochain(const veille *w, long long t)
         const zone_vue *z = &w->zones[i];
         for (int j = 0; j < z->nb_suivis; j++) {
             const suivi *s = &z->suivis[j];
-            long long debut = s->endormi + SECONDE - avance(z, s);
+            long long debut = s->endormi + PAUSE - avance(z, s);
             if (suivable(s) && s->tient && debut > t)
                 prochain = std::min(prochain, debut);
         }

@@ -42,25 +42,14 @@ void tours_ajouter(suivi *s)
     s->etat = T_INCONNU;
 }
 
-void tours_oublier(suivi *s)
-{
-    tours_fermer(s);
-}
-
-bool tours_course(const zone_vue *z)
-{
-    return !zone_verrouillee(z);
-}
 
 static void noter(veille *w, zone_vue *z, const suivi *s, trace_type type, long long t,
                   std::int32_t valeur, trace_maniere m)
 {
-    if (z->nb_tampon == TAMPON)
-        tours_regler(w, z, false);
-    evenement_trace *e = &z->tampon[z->nb_tampon++];
     t = std::max(t, w->debut); // nothing is dated before the watch began
-    *e = {(t - w->debut) / US, z->cle, tours_course(z) ? TRACE_COURSE : TRACE_VERROU, s->numero, s->pid,
-          type, valeur, 0, 0, m};
+    evenement_trace e = {(t - w->debut) / US, z->cle, !zone_verrouillee(z) ? TRACE_COURSE : TRACE_VERROU,
+                         s->numero, s->pid, type, valeur, 0, 0, m};
+    trace_retenir(w, z, &e, 1);
 }
 
 // W1, W2, ... in the order the writers started, once each has shown
@@ -96,6 +85,7 @@ void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t vale
     numeroter(z, s);
     s->lu = valeur;
     s->tient = true;
+    s->arrete = false;
     s->endormi = t;
     s->avant_veille = false;
     noter(w, z, s, TRACE_LECTURE, t, valeur, m);
@@ -124,10 +114,10 @@ void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
     int n = 0;
     for (int i = 0; i < z->nb_tampon; i++) {
         const evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain == s->numero && e->micro < (ts - SECONDE / 2 - w->debut) / US)
+        if (e->ecrivain == s->numero && e->micro < (ts - PAUSE / 2 - w->debut) / US)
             lignes[n++] = i;
     }
-    long long fin = (ts - SECONDE - w->debut) / US;
+    long long fin = (ts - PAUSE - w->debut) / US;
     if (n == 0 || fin - (n / 2) * (TOUR_NUL / US) < 0)
         return;
     for (int k = n - 1; k >= 0; k--) {
@@ -141,6 +131,6 @@ void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
 // instructions after it; under the lock, or for its first, the counter.
 std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur)
 {
-    return tours_course(z) && s->ecrits > 0 ? s->dernier : compteur;
+    return !zone_verrouillee(z) && s->ecrits > 0 ? s->dernier : compteur;
 }
 

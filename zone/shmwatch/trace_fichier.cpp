@@ -11,19 +11,34 @@
 #include <cstring>
 #include <unistd.h>
 
-static void ecrire_tout(veille *w, const char *texte, std::size_t n)
+// One whole row or none: a row the disk takes only in part is cut back,
+// so that the file always ends with a whole row, and the watch ends.
+static void ecrire_ligne(veille *w, const char *texte, std::size_t n)
 {
-    while (n > 0 && !w->trace_echouee) {
-        ssize_t k = write(w->fd_trace, texte, n);
+    std::size_t reste = n;
+    while (reste > 0 && w->trace_erreur == 0) {
+        ssize_t k = write(w->fd_trace, texte + (n - reste), reste);
         if (k == -1 && errno == EINTR)
             continue;
         if (k <= 0) {
-            w->trace_echouee = true;
+            w->trace_erreur = k == 0 ? ENOSPC : errno;
             break;
         }
-        texte += k;
-        n -= static_cast<std::size_t>(k);
+        reste -= static_cast<std::size_t>(k);
     }
+    if (w->trace_erreur == 0) {
+        w->trace_taille += static_cast<off_t>(n);
+        return;
+    }
+    if (ftruncate(w->fd_trace, w->trace_taille) == 0)
+        lseek(w->fd_trace, w->trace_taille, SEEK_SET);
+}
+
+void trace_entete(veille *w)
+{
+    char ligne[sizeof TRACE_ENTETE + 1];
+    int n = std::snprintf(ligne, sizeof ligne, "%s\n", TRACE_ENTETE);
+    ecrire_ligne(w, ligne, static_cast<std::size_t>(n));
 }
 
 // "(W1's)", "(W1's and W2's)": whose latest stores this one wiped.
@@ -48,12 +63,13 @@ static void proprietaires(const zone_vue *z, int ecrivain, int perdus, char *tex
 
 void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
 {
-    if (w->fd_trace >= 0) {
+    if (w->fd_trace >= 0 && w->trace_erreur == 0) {
         char ligne[TRACE_LIGNE];
         int n = trace_formater(e, ligne, sizeof ligne);
         if (n > 0)
-            ecrire_tout(w, ligne, static_cast<std::size_t>(n));
+            ecrire_ligne(w, ligne, static_cast<std::size_t>(n));
     }
+    z->ecrit = e->micro;
     z->recents[z->nb_recents % 32] = *e;
     z->nb_recents++;
     w->a_dessiner = true;
@@ -61,20 +77,46 @@ void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e)
         return;
     if (e->perdu > 0) {
         char qui[64];
-        char ligne[LIGNE];
+        char texte[LIGNE];
         proprietaires(z, e->ecrivain, e->perdu, qui, sizeof qui);
+        std::snprintf(texte, sizeof texte, "%d: W%d stored %d over %d, wiping %d%s", z->cle, e->ecrivain,
+                      e->valeur, e->dessous, e->perdu, qui);
         // Told with the store's own time, not the time of telling.
-        int n = trace_secondes(e->micro, ligne, sizeof ligne);
-        std::snprintf(ligne + n, sizeof ligne - static_cast<std::size_t>(n),
-                      " %d: W%d stored %d over %d, wiping %d%s", z->cle, e->ecrivain, e->valeur,
-                      e->dessous, e->perdu, qui);
-        publier(w, ligne, true, false);
+        publier(w, e->micro, texte, true);
     }
     z->derniers[z->nb_derniers % 16] = {e->valeur, e->ecrivain};
     z->nb_derniers++;
 }
 
-static void rafale(veille *w, zone_vue *z, bool fin);
+static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder);
+
+// The one place rows enter a zone's burst, n at a time, so that a
+// round's read and store go in together or not at all: false when they do
+// not fit.
+static bool loger(zone_vue *z, const evenement_trace *e, int n)
+{
+    if (n < 0 || z->nb_tampon + n > TAMPON)
+        return false;
+    for (int i = 0; i < n; i++)
+        z->tampon[z->nb_tampon++] = e[i];
+    return true;
+}
+
+// Rows held in the burst; a full burst is written first.
+bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n)
+{
+    if (loger(z, e, n))
+        return true;
+    rafale(w, z, false, true, true);
+    return loger(z, e, n);
+}
+
+static evenement_trace ligne(const veille *w, const zone_vue *z, const suivi *s, long long t, trace_type type,
+                             std::int32_t valeur)
+{
+    return {(t - w->debut) / US, z->cle, zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE, s->numero, s->pid,
+            type, valeur, 0, 0, TRACE_DEDUIT};
+}
 
 // The rounds the look missed, for a zone whose writers are all gone: each
 // writer made ten; those it did not see are rebuilt from its own counts.
@@ -87,21 +129,17 @@ static void completer(veille *w, zone_vue *z, long long t)
         if (s->numero == 0)
             s->numero = ++z->numeros;
         for (; s->ecrits < NB_TOURS; t += 2 * US) {
-            auto m = TRACE_DEDUIT;
+            evenement_trace tour[2];
+            int n = 0;
             if (!s->tient) {
                 s->lu = s->ecrits > 0 ? s->dernier : z->courant;
-                z->tampon[z->nb_tampon++] = {(t - w->debut) / US, z->cle,
-                                             zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
-                                             s->numero, s->pid, TRACE_LECTURE, s->lu, 0, 0, m};
+                tour[n++] = ligne(w, z, s, t, TRACE_LECTURE, s->lu);
             }
+            tour[n++] = ligne(w, z, s, t + US, TRACE_ECRITURE, suivant(s->lu));
+            trace_retenir(w, z, tour, n);
             s->dernier = suivant(s->lu);
             s->ecrits++;
             s->tient = false;
-            z->tampon[z->nb_tampon++] = {(t + US - w->debut) / US, z->cle,
-                                         zone_verrouillee(z) ? TRACE_VERROU : TRACE_COURSE,
-                                         s->numero, s->pid, TRACE_ECRITURE, s->dernier, 0, 0, m};
-            if (z->nb_tampon >= TAMPON - 2)
-                rafale(w, z, false);
         }
     }
 }
@@ -110,7 +148,7 @@ static void completer(veille *w, zone_vue *z, long long t)
 // round of no pause between two looks) leaves a gap in the values, filled
 // with an inferred round of the writer most likely to have made it, the
 // one woken most often without a round seen.
-static void combler_un(veille *w, zone_vue *z, std::int32_t valeur, long long micro)
+static void combler_un(zone_vue *z, std::int32_t valeur, long long micro)
 {
     suivi *qui = nullptr;
     for (int j = 0; j < z->nb_suivis; j++) {
@@ -119,16 +157,19 @@ static void combler_un(veille *w, zone_vue *z, std::int32_t valeur, long long mi
             && (qui == nullptr || s->manques > qui->manques))
             qui = s;
     }
-    if (qui == nullptr || z->nb_tampon > TAMPON - 2)
+    if (qui == nullptr)
+        return;
+    evenement_trace tour[2] = {
+        {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE, suivant(valeur, -1), 0, 0,
+         TRACE_DEDUIT},
+        {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE, valeur, 0, 0, TRACE_DEDUIT}};
+    // While the burst is put in order no room can be made: a gap that
+    // does not fit stays a gap.
+    if (!loger(z, tour, 2))
         return;
     qui->ecrits++;
     qui->manques = qui->manques > 2 ? qui->manques - 2 : 0;
     qui->dernier = valeur;
-    z->tampon[z->nb_tampon++] = {micro - 1, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_LECTURE,
-                                 suivant(valeur, -1), 0, 0, TRACE_DEDUIT};
-    z->tampon[z->nb_tampon++] = {micro, z->cle, TRACE_VERROU, qui->numero, qui->pid, TRACE_ECRITURE,
-                                 valeur, 0, 0, TRACE_DEDUIT};
-    (void)w;
 }
 
 // Those after the burst's last store only at the end: a store may have
@@ -143,15 +184,19 @@ static void combler(veille *w, zone_vue *z, std::int32_t c, bool fin)
         if (e->type != TRACE_ECRITURE)
             continue;
         for (int k = 0; k < 8 && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
-            combler_un(w, z, attendu, e->micro);
+            combler_un(z, attendu, e->micro);
         attendu = suivant(e->valeur);
     }
     for (int k = 0; fin && k < 8 && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
-        combler_un(w, z, attendu, micro);
+        combler_un(z, attendu, micro);
     ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
 }
 
-static void rafale(veille *w, zone_vue *z, bool fin)
+// A burst written for want of room has no end of its own: the counter
+// tells the end of the rounds, not of those rows. Under the lock, with
+// garder, the read of the copy still held stays for the next burst, which
+// holds its store: nobody else's rows can come between them.
+static void rafale(veille *w, zone_vue *z, bool fin, bool plein, bool garder)
 {
     std::int32_t c = *z->compteur;
     int n = z->nb_tampon;
@@ -160,32 +205,52 @@ static void rafale(veille *w, zone_vue *z, bool fin)
     if (verrou) {
         ordonner_verrou(z->tampon, n, z->courant);
         combler(w, z, c, fin);
-        n = z->nb_tampon;
+        evenement_trace paires[TAMPON];
+        int tenu = 0;
+        n = apparier_verrou(z->tampon, z->nb_tampon, 0, z->ecrit, paires, &tenu);
+        std::copy(paires, paires + n, z->tampon);
+        z->nb_tampon = n;
         enchainer_verrou(z->tampon, n, z->courant);
+        z->reportes = garder && tenu != 0 ? 1 : 0;
+        n -= z->reportes;
     } else {
-        finir_par(z->tampon, n, c);
+        if (!plein)
+            finir_par(z->tampon, n, c);
+        // In a race a store may land while a burst is written, so only
+        // the end settles the counts: there the last store is the
+        // counter's value. Until then the last store, and what follows
+        // it, wait for the next burst, so that the end has one to settle.
+        if (fin)
+            finir_a(z->tampon, n, c);
+        int dernier = n;
+        for (int i = 0; i < n; i++)
+            dernier = z->tampon[i].type == TRACE_ECRITURE ? i : dernier;
+        z->reportes = garder && dernier < n ? n - dernier : 0;
+        n -= z->reportes;
     }
     // Under the lock the values follow one another, so the replay finds
-    // nothing lost; only the end settles the counts.
+    // nothing lost.
     long long perdus = z->perdus;
     std::int32_t fin_rafale = rejouer(z->tampon, n, z->courant, &perdus);
     int stores = 0;
     for (int i = 0; i < n; i++)
         stores += z->tampon[i].type == TRACE_ECRITURE ? 1 : 0;
     // Over the stores made so far, the sum of lost is their count minus
-    // the counter's gain: what the replay could not place is put on the
-    // burst's last store.
+    // the counter's gain: under the lock, what the replay could not place
+    // is put on the burst's last store.
     long long requis = z->stockes + stores - ecart(z->depart, c);
-    if ((fin || !verrou) && absorber(z->tampon, n, requis - perdus))
+    if (fin && absorber(z->tampon, n, requis - perdus))
         perdus = requis;
     for (int i = 0; i < n; i++)
         trace_ecrire(w, z, &z->tampon[i]);
     z->perdus = perdus;
     z->stockes += stores;
-    // Under the lock the next burst goes on from the last store written, so
-    // that a store missed here shows as a gap there.
-    z->courant = verrou && !fin ? fin_rafale : c;
-    z->nb_tampon = 0;
+    // The next burst goes on from the last store written, so that a store
+    // missed here, or made meanwhile, shows there.
+    z->courant = fin ? c : fin_rafale;
+    for (int i = 0; i < z->reportes; i++)
+        z->tampon[i] = z->tampon[n + i];
+    z->nb_tampon = z->reportes;
 }
 
 void tours_regler(veille *w, zone_vue *z, bool fin)
@@ -198,6 +263,12 @@ void tours_regler(veille *w, zone_vue *z, bool fin)
     }
     if (fin)
         completer(w, z, horloge());
-    rafale(w, z, fin);
+    rafale(w, z, fin, false, !fin);
     z->retenir = z->retenir && !fin;
+}
+
+void tours_vider(veille *w, zone_vue *z)
+{
+    if (z->nb_tampon > 0)
+        rafale(w, z, false, false, false);
 }

@@ -42,6 +42,13 @@ static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, boo
     std::int32_t d = ecart(s->dernier, c);
     if (d == 0)
         return;
+    // Started after the watch, it cannot have read below the start: a
+    // move that says so was made by another's store, not its own.
+    for (int i = 0; i < z->nb_tampon && !z->en_retard; i++) {
+        const evenement_trace *e = &z->tampon[i];
+        if (e->ecrivain == s->numero && e->micro >= depuis && ecart(z->depart, suivant(e->valeur, d)) < 0)
+            return;
+    }
     s->lu = suivant(s->lu, d);
     s->dernier = c;
     for (int i = 0; i < z->nb_tampon; i++) {
@@ -60,7 +67,7 @@ static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, boo
 // inferred.
 void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 {
-    if (!tours_course(z) || !s->douteux || (s->etat != T_PAUSE && c == z->vu))
+    if (zone_verrouillee(z) || !s->douteux || (s->etat != T_PAUSE && c == z->dernier_regard))
         return;
     // Until it is seen alone, a short look, or one through which the
     // counter held still, is taken for now, once: another's store may have
@@ -115,7 +122,7 @@ static bool oter_fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
 // that read move by the difference.
 void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture)
 {
-    if (!tours_course(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->vu)
+    if (zone_verrouillee(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->dernier_regard)
         || !seul_a_bouger(z, s, t))
         return;
     if (s->dernier == c || oter_fantome(w, z, s, c))

@@ -1,8 +1,27 @@
 // shmwatch's records, shared by its parts: the watch, its zones, the
 // writers of each and their rounds.
+//
+// The words of its names:
+//   veille      the watch; zone (zone_vue) a shared zone under a key
+//   suivi       a process attached to a zone, told apart from the others;
+//               ecrivain a writer; parent the process that forks them
+//   tour        a writer's round: a read (lecture, lu), a pause, a store
+//               (ecriture, stocker); ecrits its stores so far
+//   tenir       to hold a copy, read and not yet stored; tenues the values
+//               the counter has held
+//   regard      a look at a writer's /proc files (sonder: to take one);
+//               passages the times it was scheduled; eveil, reveil a wake
+//   rafale      a burst of rounds; tampon its rows held until written;
+//               retenir to hold rows (or a line) back
+//   dessous     what a store overwrote (the trace's over); perdu its lost
+//   vu, deduit  a row seen or inferred (the trace's how)
+//   verrou      the lock, the set under KEY + 1; detenteur its holder
+//   recenser    to look at who is attached (a census)
+//   journal     the events on the screen; voies the lanes; ligne a line
 #ifndef VEILLE_H
 #define VEILLE_H
 
+#include "compteur.h"
 #include "trace.h"
 #include "zone.h"
 
@@ -13,10 +32,11 @@
 
 inline constexpr int MAX_ZONES = 64;
 inline constexpr int MAX_SUIVIS = 64; // attached processes told apart per zone
-inline constexpr std::uint32_t VUS = 8192; // values remembered around the start
+inline constexpr std::uint32_t TENUES = 8192; // values held, remembered around the start
 inline constexpr long long US = 1000;      // in nanoseconds
 inline constexpr long long MS = 1000 * US;
 inline constexpr long long SECONDE = 1000 * MS;
+inline constexpr long long PAUSE = PAUSE_MAX * SECONDE; // a writer's pause that is not 0
 // A look every 2 ms between rounds; around each round it spins.
 inline constexpr long long PERIODE = 2 * MS;
 // A round of no pause amid the forks, as measured on a machine of two cores.
@@ -28,7 +48,13 @@ inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a sec
 inline constexpr long long CONFIRMATION = 100 * MS;
 inline constexpr int JOURNAL = 16; // event lines kept for the screen
 inline constexpr int LIGNE = 256;
-inline constexpr int TAMPON = 160; // events of one burst of rounds, before they are written
+// Off a terminal a line waits while a burst is open, so that a wipe told
+// with its store's own time comes before the lines after it; not longer.
+// Even with none open it waits for the next looks: a store made before
+// it may be seen only then.
+inline constexpr int RETENUES = 64;
+inline constexpr long long RETENUE = 2 * SECONDE;
+inline constexpr long long RASSIS = 50 * MS;
 
 enum role : unsigned char { EN_ATTENTE, ECRIVAIN, PARENT };
 
@@ -38,7 +64,7 @@ enum etat_tour : unsigned char { T_INCONNU, T_PAUSE, T_VERROU, T_ACTIF, T_AILLEU
 struct suivi {
     pid_t pid;
     unsigned long long debut; // start time: a reused pid is another process
-    long long vu;             // first seen childless
+    long long apparu;         // first seen childless
     role r;
     bool present;
     // its rounds
@@ -57,6 +83,7 @@ struct suivi {
     bool douteux;        // its read was made before it was found
     bool provisoire;     // that read taken from a look others may have shared
     bool a_dater;        // its rounds before it was found wait for its first wake
+    bool arrete;         // stopped and continued in this pause: its wakes are not all rounds
     std::int32_t lu;     // the value it read
     std::int32_t dernier; // the value it last stored
     int ecrits;          // stores so far, seen or inferred
@@ -96,7 +123,7 @@ struct zone_vue {
     std::int32_t depart;
     std::int32_t valeur;
     int ecrasements;
-    unsigned char vus[VUS / 8];
+    unsigned char tenues[TENUES / 8]; // the values it has held
     // shmctl's view at the last look; any change means attachments changed
     shmatt_t nattch;
     pid_t lpid;
@@ -125,17 +152,30 @@ struct zone_vue {
     char alerte[LIGNE]; // the dead-holder notice, shown again at the end
     // the trace
     int numeros;          // writers numbered so far
-    std::int32_t vu;      // the counter at the last look at any of its writers
+    std::int32_t dernier_regard; // the counter at the last look at any of its writers
     std::int32_t courant; // what the counter held after the last store written
     long long perdus;     // the sum of lost over the stores written
     int stockes;          // stores written
     evenement_trace tampon[TAMPON];
     int nb_tampon;
+    int reportes;  // rows held for the next burst: a read whose store is not seen yet
+    long long ecrit; // the time of its latest row written, in microseconds
     bool retenir; // a writer made its last store: the rows wait for the end
     struct { std::int32_t valeur; int ecrivain; } derniers[16]; // latest stores
     int nb_derniers;
     evenement_trace recents[32]; // the latest rows, for the lanes
     int nb_recents;
+    bool pistee; // has had writers followed from their start
+    int pistes;  // of those, the ones not ended
+};
+
+struct pistage;
+
+// A line of the timeline held back: its time, in microseconds since the
+// start, and its words.
+struct ligne_retenue {
+    long long micro;
+    char texte[LIGNE];
 };
 
 struct veille {
@@ -152,12 +192,17 @@ struct veille {
     dev_t ns_dev;
     ino_t ns_ino;
     int fd_trace; // -1 without --trace
-    bool trace_echouee;
+    const char *nom_trace;
+    off_t trace_taille; // its whole rows so far, in bytes
+    int trace_erreur;   // why a row could not be written, or 0
     int choisie; // the zone whose lanes are shown
     int place_voies; // the rows of events the lanes had on the last drawing
     char journal[JOURNAL][LIGNE];
-    bool journal_alerte[JOURNAL];
     int nb_journal;
+    pistage *suite; // the command followed after --, or nullptr
+    ligne_retenue retenues[RETENUES]; // in time order
+    int nb_retenues;
+    long long dit; // the time of the latest line written, in microseconds
 };
 
 // A lock zone, where the set under KEY + 1 exists.
@@ -168,7 +213,9 @@ inline bool zone_verrouillee(const zone_vue *z)
 
 // the clock and the lines (sortie.cpp)
 long long horloge();
-void publier(veille *w, const char *ligne, bool journal, bool alerte);
+void publier(veille *w, long long micro, const char *texte, bool journal);
+void avertir(veille *w, const char *ligne);
+void liberer(veille *w, bool tout);
 __attribute__((format(printf, 3, 4))) void dire(veille *w, bool journal, const char *format, ...);
 int horodater(const veille *w, char *ligne, std::size_t taille);
 
@@ -185,16 +232,16 @@ bool zone_a_recenser(const veille *w, const zone_vue *z);
 
 // the lines at the start (depart.cpp)
 void ligne_depart(veille *w, const zone_vue *z);
+bool zone_brancher(zone_vue *z, key_t cle, int shmid);
 void deja_partis(veille *w);
 
 // their rounds (tours.cpp; the looks, regards.cpp; their replay, trace_fichier.cpp)
 void tours_ajouter(suivi *s);
-void tours_oublier(suivi *s);
 void tours_numeroter(zone_vue *z, const suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_regler(veille *w, zone_vue *z, bool fin);
+void tours_vider(veille *w, zone_vue *z);
 // the rows that the looks make (tours.cpp), for regards.cpp
-bool tours_course(const zone_vue *z);
 void tours_fermer(suivi *s);
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
@@ -210,11 +257,14 @@ bool tours_suivre(veille *w, long long t);
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
-// the trace (trace_fichier.cpp)
+// the trace (trace_fichier.cpp): rows held in a burst, and rows written
+bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n);
+void trace_entete(veille *w);
 void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
 
 // the lock (verrou.cpp)
 verrou lire_verrou(zone_vue *z);
+void verrou_chercher(zone_vue *z);
 void texte_verrou(const verrou *v, char *texte, std::size_t taille);
 void surveiller_verrous(veille *w);
 

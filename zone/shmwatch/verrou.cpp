@@ -70,7 +70,7 @@ static void alerter(veille *w, zone_vue *z)
                   "free them with: ipcrm -S %d",
                   z->cle, z->v.detenteur, z->v.zombie ? "a zombie" : "gone", z->v.attente,
                   z->v.attente == 1 ? "" : "s", z->cle_sem);
-    publier(w, z->alerte, true, true);
+    avertir(w, z->alerte);
 }
 
 // A holder that has ended leaves the value at 0 for good: the writers
@@ -105,4 +105,12 @@ void surveiller_verrous(veille *w)
         else
             dire(w, apparu, "%d: %s", z->cle, texte);
     }
+}
+
+// Whether a set is under KEY + 1, asked once a writer is found: the lock
+// is looked at ten times a second, and a writer may come first.
+void verrou_chercher(zone_vue *z)
+{
+    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
+        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
 }

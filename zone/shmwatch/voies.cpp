@@ -2,6 +2,7 @@
 // event in the words a teacher would say. Built as rows of text, so that
 // the screen draws them and the end writes the last of them as they were.
 #include "compteur.h"
+#include "pistage.h"
 #include "veille.h"
 
 #include <cstdio>
@@ -54,7 +55,7 @@ static void placer(char *ligne, int col, int largeur, const char *texte)
 
 // Each column's writer and pid, from the latest row of that writer (a
 // writer gone keeps its column), and what each holds now.
-static void entetes(const zone_vue *z, char *noms, char *copies, int largeur)
+static void entetes(const veille *w, const zone_vue *z, char *noms, char *copies, int largeur)
 {
     char texte[64];
     int premier = premier_ecrivain(z);
@@ -78,6 +79,16 @@ static void entetes(const zone_vue *z, char *noms, char *copies, int largeur)
             placer(copies, col, largeur, texte);
         }
     }
+    // Followed writers say what they are doing, as it is.
+    for (int col = 0; col < COLONNES; col++) {
+        pid_t pid = 0;
+        if (!pistage_etat(w, z, premier + col, &pid, texte, sizeof texte))
+            continue;
+        char tete[64];
+        std::snprintf(tete, sizeof tete, "W%d %d", premier + col, pid);
+        placer(noms, col, largeur, tete);
+        placer(copies, col, largeur, texte);
+    }
 }
 
 int voies_lignes(const veille *w, int colonnes, int place, char (*lignes)[LIGNE], int max)
@@ -89,7 +100,7 @@ int voies_lignes(const veille *w, int colonnes, int place, char (*lignes)[LIGNE]
     for (int r = 0; r < max; r++)
         lignes[r][0] = '\0';
     std::snprintf(lignes[0], LIGNE, "lanes of %d (%s):", z->cle, zone_verrouillee(z) ? "lock" : "race");
-    entetes(z, lignes[1], lignes[2], largeur);
+    entetes(w, z, lignes[1], lignes[2], largeur);
     place = place < max - 3 ? place : max - 3;
     int n = z->nb_recents < 32 ? z->nb_recents : 32;
     int premier = premier_ecrivain(z);

@@ -1,0 +1,165 @@
+// shmwatch's rows on their own: the bursts it holds and writes, fed
+// through the same calls as the looks, without a writer or a zone.
+#include "harness.h"
+#include "compteur.h"
+#include "trace.h"
+#include "veille.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace harness;
+
+namespace {
+
+// A watch of one zone at 0 whose rows go to a file of the test's own;
+// its lines go to the journal, as on a terminal.
+struct Bench {
+    std::unique_ptr<veille> w = std::make_unique<veille>();
+    std::int32_t counter = 0;
+    std::string path;
+
+    explicit Bench(bool lock)
+    {
+        path = testing::TempDir() + "shmwatch_rows.XXXXXX";
+        w->fd_trace = mkstemp(path.data());
+        EXPECT_GE(w->fd_trace, 0) << std::strerror(errno);
+        w->debut = horloge() - SECONDE;
+        w->ecran = true;
+        w->nb = 1;
+        zone_vue *z = zone();
+        z->cle = 42;
+        z->cle_sem = IPC_PRIVATE;
+        z->semid = -1;
+        z->verrouille = lock;
+        z->compteur = &counter;
+    }
+    ~Bench()
+    {
+        close(w->fd_trace);
+        unlink(path.c_str());
+    }
+    Bench(const Bench &) = delete;
+    Bench &operator=(const Bench &) = delete;
+
+    zone_vue *zone() { return &w->zones[0]; }
+
+    suivi *add_writer()
+    {
+        zone_vue *z = zone();
+        suivi *s = &z->suivis[z->nb_suivis++];
+        s->pid = 1000 + z->nb_suivis;
+        s->debut = static_cast<unsigned long long>(z->nb_suivis);
+        s->r = ECRIVAIN;
+        s->numero = ++z->numeros;
+        s->fd_stat = s->fd_wchan = s->fd_status = -1;
+        return s;
+    }
+
+    std::vector<evenement_trace> rows() const
+    {
+        std::vector<evenement_trace> out;
+        std::vector<std::string> lines = split_lines(read_file(path));
+        for (const std::string &l : lines) {
+            evenement_trace e = {};
+            EXPECT_TRUE(trace_lire(l.c_str(), &e)) << l;
+            out.push_back(e);
+        }
+        return out;
+    }
+};
+
+struct HeldCase {
+    const char *name;
+    int writers;
+    int rounds;    // rounds seen, the writers' in turn
+    bool holding;  // and the last one then read again
+    bool lock;
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Held : public testing::TestWithParam<HeldCase> {};
+
+// More rows held than a burst takes, then the zone's end with every
+// writer short of its rounds: whatever fills the burst, the rows are the
+// writers' own (no writer made up), every store is over the one before
+// it, and the sum of lost is the counts'.
+TEST_P(Held, RowsBeyondTheBurstAreWrittenAndNoneIsMadeUp)
+{
+    const HeldCase &c = GetParam();
+    Bench b(c.lock);
+    veille *w = b.w.get();
+    zone_vue *z = b.zone();
+    std::vector<suivi *> ws;
+    ws.reserve(static_cast<std::size_t>(c.writers));
+    for (int j = 0; j < c.writers; j++)
+        ws.push_back(b.add_writer());
+    long long t = w->debut + MS;
+    for (int r = 0; r < c.rounds; r++) {
+        suivi *s = ws[static_cast<std::size_t>(r % c.writers)];
+        tours_lire(w, z, s, t += 10 * US, b.counter, TRACE_VU);
+        tours_stocker(w, z, s, t += 10 * US, TRACE_VU);
+        b.counter = s->dernier;
+    }
+    if (c.holding)
+        tours_lire(w, z, ws.back(), t += 10 * US, b.counter, TRACE_VU);
+    z->retenir = true;
+    // The counter as the writers left it: under the lock one more per
+    // round; in a race, what the last rebuilt round of the last stored.
+    const suivi *last = ws.back();
+    b.counter = c.lock ? NB_TOURS * c.writers
+                       : suivant(last->tient ? last->lu : last->dernier, NB_TOURS - last->ecrits);
+    tours_regler(w, z, true);
+
+    std::vector<evenement_trace> rows = b.rows();
+    ASSERT_FALSE(rows.empty());
+    std::vector<int> stores(static_cast<std::size_t>(c.writers) + 1, 0);
+    std::vector<bool> holds(static_cast<std::size_t>(c.writers) + 1, false);
+    std::int32_t before = 0;
+    long long lost = 0;
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        const evenement_trace &e = rows[i];
+        ASSERT_TRUE(e.ecrivain >= 1 && e.ecrivain <= c.writers) << "row " << i << ": a writer made up";
+        EXPECT_EQ(e.cle, 42) << "row " << i;
+        auto k = static_cast<std::size_t>(e.ecrivain);
+        if (e.type == TRACE_LECTURE) {
+            EXPECT_FALSE(holds[k]) << "row " << i << ": W" << k << " read twice";
+            holds[k] = true;
+            continue;
+        }
+        EXPECT_TRUE(holds[k] || stores[k] == 0) << "row " << i << ": W" << k << " stored without a read";
+        holds[k] = false;
+        stores[k]++;
+        EXPECT_EQ(e.dessous, before) << "row " << i << ": over is not the store before";
+        EXPECT_EQ(e.perdu, trace_perte(e.valeur, e.dessous)) << "row " << i;
+        lost += e.perdu;
+        before = e.valeur;
+    }
+    for (int j = 1; j <= c.writers; j++)
+        EXPECT_EQ(stores[static_cast<std::size_t>(j)], NB_TOURS) << "W" << j;
+    EXPECT_EQ(before, b.counter) << "the last store is not what the counter holds";
+    EXPECT_EQ(lost, NB_TOURS * c.writers - ecart(0, b.counter));
+    EXPECT_EQ(z->nb_tampon, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shmwatch, Held,
+    testing::Values(HeldCase{"one_short_of_full", 16, 79, true, false},
+                    HeldCase{"full", 16, 80, false, false},
+                    HeldCase{"full_and_one", 16, 80, true, false},
+                    HeldCase{"twice_full", 32, 160, false, false},
+                    HeldCase{"full_under_the_lock", 16, 80, false, true},
+                    HeldCase{"one_short_of_full_under_the_lock", 16, 79, true, true}));
+
+} // namespace
