@@ -529,6 +529,18 @@ bool empty_dir(const std::string &dir)
     return std::filesystem::is_directory(dir, ec) && std::filesystem::is_empty(dir, ec);
 }
 
+void write_text(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return;
+    }
+    bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !whole)
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+}
+
 std::string read_file(const std::string &path)
 {
     std::string s;

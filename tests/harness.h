@@ -150,6 +150,9 @@ std::string listing(const std::string &dir);
 // True when dir is a directory and holds nothing.
 bool empty_dir(const std::string &dir);
 
+// path made or replaced, holding text; the test fails when it cannot be.
+void write_text(const std::string &path, const std::string &text);
+
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 

@@ -327,14 +327,6 @@ Outcome launch(const std::string &script, const std::string &dir, const std::vec
     return run("/usr/bin/env", args, {.deadline = 60s, .stdout_path = out});
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
 // The name stat gives the owner of a process of this test's user.
 std::string user_name()
 {
