@@ -90,6 +90,17 @@ static void ecrire_remplacer(const traces *t, bool page, const char *chemin, mod
     sigprocmask(SIG_SETMASK, &avant, nullptr);
 }
 
+// The node is our standard output or error itself.
+static bool notre_sortie(const struct stat *vise)
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st = {};
+        if (fstat(fd, &st) == 0 && st.st_dev == vise->st_dev && st.st_ino == vise->st_ino)
+            return true;
+    }
+    return false;
+}
+
 void ecrire_image(const traces *t, const char *chemin, bool page)
 {
     if (chemin == nullptr) {
@@ -105,13 +116,15 @@ void ecrire_image(const traces *t, const char *chemin, bool page)
     struct stat vise = {};
     if (lstat(chemin, &st) == 0) {
         bool lien = S_ISLNK(st.st_mode);
-        // Another user's link (in a sticky directory, say) is refused
-        // before anything follows it, even to a device: its owner meant
-        // it, and replacing it would be no better.
-        if (lien && st.st_uid != geteuid())
-            echec("cannot write %s: a link of another user's, not followed", chemin);
         bool noeud = stat(chemin, &vise) == 0 && !S_ISREG(vise.st_mode) && !S_ISDIR(vise.st_mode);
-        if (noeud) { // a device or a pipe, or a link of the user's to one
+        // Another user's link (in a sticky directory, say) is refused
+        // before anything is written through it, even to a device (a
+        // disk): its owner meant it, and replacing it would be no better.
+        // The system's links to our own output (/dev/stdout) are others'
+        // too, and lead nowhere else.
+        if (lien && st.st_uid != geteuid() && !(noeud && notre_sortie(&vise)))
+            echec("cannot write %s: a link of another user's, not followed", chemin);
+        if (noeud) { // a device or a pipe, or a link to one
             ecrire_en_place(t, page, chemin, &vise);
             return;
         }
