@@ -727,15 +727,33 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
     // Writers seeded with no pause would be done before a look.
     ASSERT_TRUE(pausing_seconds_ahead(3, 10s));
     auto done = std::async(std::launch::async, [&] { return run(demo(), {std::to_string(first)}, {.deadline = 120s}); });
-    // The unlocked writers under way: attached, so that the zone under
-    // the key is no longer what they write (the watch and ipcdemo make two
-    // attachments at the most; bumprace and its writers five). The set
-    // exists only once bumplock, whose writers share it, has made it.
+    // The watch and the unlocked writers under way, each attached, so that
+    // the zone under the key is no longer what they look at or write: the
+    // watch's maps hold the zone, and four more attachments (bumprace's,
+    // then its writers') are there beside it, ipcdemo making none until
+    // the end. The set exists only once bumplock, whose writers share it,
+    // has made it.
+    auto watched = [](int id) {
+        std::regex mapped("\\s" + std::to_string(id) + "\\s+/SYSV");
+        for (pid_t demo_pid : children()) {
+            for (pid_t w : children(demo_pid)) {
+                std::string proc = "/proc/" + std::to_string(w);
+                if (has(read_file(proc + "/cmdline"), "shmwatch") && std::regex_search(read_file(proc + "/maps"), mapped))
+                    return true;
+            }
+        }
+        return false;
+    };
     auto attached = [](int id) {
         struct shmid_ds ds = {};
         return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.shm_nattch) : 0;
     };
-    ASSERT_TRUE(eventually([&] { return semget(k + 1, 0, 0) >= 0 && attached(shmget(u, 0, 0)) >= 5; }, 20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            int id = shmget(u, 0, 0);
+            return semget(k + 1, 0, 0) >= 0 && attached(id) >= 5 && watched(id);
+        },
+        20s));
     ASSERT_EQ(shmctl(shmget(u, 0, 0), IPC_RMID, nullptr), 0);
     ASSERT_EQ(semctl(semget(k + 1, 0, 0), 0, IPC_RMID), 0);
     int zone = shmget(u, 256, IPC_CREAT | IPC_EXCL | 0600);
