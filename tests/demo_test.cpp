@@ -1310,7 +1310,17 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
         auto it = std::find_if(lines.begin(), lines.end(), [&](const auto &x) { return std::regex_match(x, re); });
         return static_cast<std::size_t>(it - lines.begin());
     };
-    std::size_t live = at(std::regex("\\$ .*/shmwatch --until-done " + u + " " + k));
+    // A command is wrapped where its line would be too long (a long
+    // path): each line with its continued lines joined.
+    auto joined = [&](std::size_t i) {
+        std::string c = lines[i];
+        for (std::size_t j = i; c.ends_with(" \\") && j + 1 < lines.size(); j++)
+            c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(std::min<std::size_t>(4, lines[j + 1].size()));
+        return c;
+    };
+    std::size_t live = 0;
+    while (live < lines.size() && !std::regex_match(joined(live), std::regex("\\$ .*/shmwatch --until-done " + u + " " + k)))
+        live++;
     std::size_t last = at(std::regex("shmwatch +[0-9]+ s +the last screen:"));
     std::size_t summary_at = at(std::regex("What each zone holds.*"));
     ASSERT_LT(live, lines.size()) << all;
@@ -1364,9 +1374,7 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
             script += (x.rfind("$ ", 0) == 0 ? x.substr(2) : x) + "\n";
         if (x.rfind("$ ", 0) != 0)
             continue;
-        std::string c = x.substr(2);
-        for (std::size_t j = i; lines[j].ends_with(" \\") && j + 1 < lines.size(); j++)
-            c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(4);
+        std::string c = joined(i).substr(2);
         c.erase(std::remove(c.begin(), c.end(), '\''), c.end());
         EXPECT_EQ(c.rfind(shown_bin, 0), 0u) << c;
         c = c.substr(std::min(shown_bin.size(), c.size()));
