@@ -4,7 +4,8 @@
 #   bumprace's loop, each writer logging what it read and what its store
 #   overwrote) under shmwatch --trace -- truth; of the true reads and
 #   stores, those whose row (the writer's k-th read, its k-th store) has
-#   the true value and over; the goal is all of them;
+#   the true value and over; the goal is all of them; beside them the
+#   observer's figures over as many runs watched from /proc;
 # - the race unchanged: PAIRS pairs (default 20), each a bumprace left alone
 #   and one under shmwatch --, started in the same clock second (so that
 #   they draw the same pauses): the means of their final counters, and the
@@ -97,6 +98,15 @@ if ((runs > 0)); then
     echo "reads right:  $(pct "$tr" "$total")"
     echo "stores right: $(pct "$ts" "$total")"
     echo "rows exact:   $(pct "$nexact" "$nrows")"
+    echo
+    # The observer over as many runs of the same writers watched from
+    # /proc, its own bench's figures put beside these.
+    observed=$("$root/bench/shmwatch_accuracy.sh" "$runs")
+    figure() { sed -n "s/^$1: *\(.*\)$/\1/p" <<<"$observed"; }
+    echo "beside the observer ($runs runs of the same writers, from /proc: bench/shmwatch_accuracy.sh):"
+    printf '  %-24s %-28s %s\n' "" "followed (exact)" "observed (seen, inferred)" \
+        "reads right" "$(pct "$tr" "$total")" "$(figure 'reads whose value is right')" \
+        "stores' over right" "$(pct "$ts" "$total")" "$(figure 'stores whose over is right')"
     echo
 fi
 

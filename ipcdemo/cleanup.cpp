@@ -16,15 +16,10 @@ static bool tous_finis(demo *d, long long delai)
     long long fin = maintenant() + delai;
     for (;;) {
         recolter(d);
-        bool reste = false;
-        for (int g = 0; g < 2; g++) {
-            for (int i = 0; i < d->nb_groupes[g]; i++) {
-                groupe *gr = &d->groupes[g][i];
-                if (!gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
-                    gr->vide = true;
-                reste = reste || !gr->vide;
-            }
-        }
+        groupe *gr = &d->commande;
+        if (gr->pgid > 0 && !gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
+            gr->vide = true;
+        bool reste = gr->pgid > 0 && !gr->vide;
         for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
             reste = reste || (f->pid > 0 && f->statut == -1);
         if (!reste || maintenant() >= fin)
@@ -54,12 +49,12 @@ void nettoyer(demo *d)
     siginfo_t si = {};
     if (d->createur.pid > 0 && d->createur.statut == -1)
         waitid(P_PID, static_cast<id_t>(d->createur.pid), &si, WEXITED | WNOWAIT);
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            if (!d->groupes[g][i].vide)
-                tuer(d->groupes[g][i].pgid, SIGKILL, true);
-        }
-    }
+    // The sets are told ours while what made them is still there.
+    trouver_commande(d);
+    bool vivante = d->commande.pgid > 0 && kill(-d->commande.pgid, 0) == 0;
+    noter_sets(d, vivante ? AVANT_ARRET : FINI);
+    if (!d->commande.vide)
+        tuer(d->commande.pgid, SIGKILL, true);
     for (const fils *f : {&d->enregistreur, &d->vue})
         tuer(f->statut == -1 ? f->pid : 0, SIGTERM, false);
     tuer(d->autre.statut == -1 ? d->autre.pid : 0, SIGKILL, true);
@@ -68,9 +63,17 @@ void nettoyer(demo *d)
             tuer(f->statut == -1 ? f->pid : 0, SIGKILL, false);
         tous_finis(d, 1000);
     }
+    // What the follower let go before its command was known to us has
+    // come back here: stopped too.
+    for (long long fin = maintenant() + 1000000; tuer_errants(d) && maintenant() < fin;) {
+        timespec pas = {0, 5000000};
+        nanosleep(&pas, nullptr);
+        recolter(d);
+    }
     regler_createur(d);
     retirer_objets(d);
     terminal_rendre(d);
+    garde_ecrire(d);
     vider_repertoire(d);
     d->tmp[0] = '\0';
 }

@@ -41,6 +41,23 @@ static long long perdus_resumes(const demo *d)
     return total;
 }
 
+// The page's address at a step, as a browser opens it from a terminal or
+// its address bar: file:// and the page's whole path, every byte but the
+// unreserved ones escaped (a name's blanks would cut it in two).
+static void adresse(const char *chemin, int cle, int pas, char *texte, std::size_t taille)
+{
+    std::size_t l = static_cast<std::size_t>(std::snprintf(texte, taille, "file://"));
+    for (const char *c = chemin; *c != '\0' && l + 4 < taille; c++) {
+        auto o = static_cast<unsigned char>(*c);
+        bool garde = (o >= 'a' && o <= 'z') || (o >= 'A' && o <= 'Z') || (o >= '0' && o <= '9') ||
+                     std::strchr("/-._~", o) != nullptr;
+        l += static_cast<std::size_t>(garde ? std::snprintf(texte + l, taille - l, "%c", o)
+                                            : std::snprintf(texte + l, taille - l, "%%%02X", o));
+    }
+    if (l < taille)
+        std::snprintf(texte + l, taille - l, "#%d:%d", cle, pas);
+}
+
 // Words that add up: the wiped, the brought back, and what is left of
 // them, which is what the summary counts lost.
 static void dire_ecrasement(demo *d, const vu_course *v)
@@ -70,9 +87,12 @@ static void dire_ecrasement(demo *d, const vu_course *v)
         return;
     char quand[32];
     trace_secondes(v->micro, quand, sizeof quand);
-    char ou[PATH_MAX + 64] = "";
-    if (d->image != nullptr && est_page(d->image))
-        std::snprintf(ou, sizeof ou, " (step %d of the page: %s#%d:%d)", v->pas, d->image, v->cle, v->pas);
+    char ou[3 * PATH_MAX + 96] = "";
+    if (d->image != nullptr && est_page(d->image)) {
+        char url[3 * PATH_MAX + 48];
+        adresse(d->image_chemin, v->cle, v->pas, url, sizeof url);
+        std::snprintf(ou, sizeof ou, " (step %d of the page: %s)", v->pas, url);
+    }
     if (v->net)
         dire(d, "For instance, zone %d at %s s: W%d read %d, W%d read %d, both stored %d: one update lost%s.", v->cle,
              quand, v->autre, v->lu, v->auteur, v->lu, v->valeur, ou);

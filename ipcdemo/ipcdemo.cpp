@@ -1,6 +1,7 @@
-// ipcdemo [-n N] [--picture FILE] [KEY]: N runs of four unlocked writers
-// beside N runs of four locked writers, each on a zone of its own, watched
-// live by shmwatch; then what each zone holds and what that shows. It
+// ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY]: N runs of four
+// unlocked writers beside N runs of four locked writers, each on a zone of
+// its own, started and followed live by shmwatch; then what each zone
+// holds and what that shows. It
 // removes only what it made, on every way out it can see.
 #include "descripteurs.h"
 #include "ipcdemo.h"
@@ -93,12 +94,25 @@ static void dessiner(demo *d)
         dire(d, "The picture of the race and of the lock: %s", d->image);
 }
 
+// --trace FILE: the trace written there now, and said where.
+static void garder(demo *d)
+{
+    if (d->garde == nullptr)
+        return;
+    int e = garde_ecrire(d);
+    if (e != 0)
+        echouer(d, "cannot write the trace %s: %s", d->garde, std::strerror(e));
+    dire(d, "The run's trace, every read and store as CSV: %s", d->garde);
+}
+
 int main(int argc, char **argv)
 {
     boucher_descripteurs();
     static demo d = {};
     lire_options(&d, argc, argv);
     terminal_garder(&d);
+    // FILE refused before anything is said or made.
+    garde_ouvrir(&d);
     mettre_en_place(&d);
     trouver_programmes(&d);
     // A taken KEY is named before anything is said or made.
@@ -109,8 +123,9 @@ int main(int argc, char **argv)
     resumer(&d);
     expliquer(&d);
     dessiner(&d);
+    garder(&d);
     nettoyer(&d);
-    char retires[600];
+    char retires[3 * (2 * MAX_RUNS * 12 + 16) + 16];
     dire_retires(&d, retires, sizeof retires);
     dire(&d, "\nRemoved %s.", retires);
     if (d.bloque_fin)

@@ -13,9 +13,10 @@
 inline constexpr int MAX_RUNS = 20;
 inline constexpr int MAX_KEYS = 3 * MAX_RUNS; // zones, then a set after each locked zone
 inline constexpr int MAX_COMMANDES = 4 * MAX_RUNS + 8;
-inline constexpr std::size_t COMMANDE = 1024;
+inline constexpr std::size_t COMMANDE = 4096; // -n 20 runs on one shell line
 inline constexpr int EXPECTED = 40; // four writers, ten increments each
 inline constexpr const char *TRACE = "trace.csv"; // in our own directory
+inline constexpr const char *ERREURS = "errors";   // there too: the follower's and the writers'
 
 enum genre_run : unsigned char { COURSE, VERROU }; // unlocked, locked
 
@@ -26,12 +27,13 @@ struct objet {
     bool retire; // removed, by this run
 };
 
-// One writer program's process group, and who of it has been reaped.
+// The command the follower runs, every writer program of it and their
+// writers in one process group: the shell's, led by the follower's child.
 struct groupe {
-    pid_t pgid;
-    bool vide;     // nobody of it is left
-    pid_t membres[8]; // pids reaped from it
-    int nb_membres;
+    pid_t pgid; // 0 until it is known
+    bool vide;  // nobody of it is left
+    pid_t partis[8 * MAX_RUNS + 8]; // pids of it reaped here: writers, orphaned
+    int nb_partis;
 };
 
 // A program started and not yet reaped.
@@ -53,6 +55,8 @@ struct demo {
     bool cle_donnee;
     const char *image; // --picture FILE as given, or null
     char image_chemin[PATH_MAX]; // FILE from "/": the programs run in our directory
+    const char *garde; // --trace FILE, or null
+    int fd_garde;      // FILE, opened and checked before anything starts
 
     // Where things are.
     char bin[PATH_MAX];   // the directory of this program and of the others
@@ -84,13 +88,14 @@ struct demo {
     int nb_zones;
     objet sets[MAX_RUNS];
     int nb_sets;
-    groupe groupes[2][MAX_RUNS]; // by genre_run
-    int nb_groupes[2];
+    groupe commande; // the writers' group
     int ecrivains_finis[2];
-    fils createur; // shminit or bumplock or bumprace still running
+    fils createur; // shminit still running
     int cle_creee; // the key it is creating
-    bool createur_verrou;
     fils enregistreur, vue; // the recording shmwatch and the live one
+    fils *suivi; // the one of them that runs and follows the writers
+    int etrangers[MAX_RUNS]; // by locked run: the id of a set found under its key that is not ours, or -1
+    int err_suivi; // what it and the writers say on their standard error, read back
     fils autre; // shmpeek or shmplot
     int sortie_enreg; // the recorder's output, a pipe
     char partiel[512];
@@ -109,13 +114,11 @@ struct demo {
     bool vue_perdue;
     long long debut[2], fin[2]; // microseconds, per genre_run; 0 unset
     bool coupe[2]; // stopped by us before their end: no end time
-    long long vu_groupes; // when the groups were last looked at
+    long long vu_groupes; // when the group was last looked at
     long long fin_tot[2]; // the last time each kind was seen still running
     long long dernier_reveil; // the end of the last wait: we ran then
     long long reprise; // when we were last continued after a stop
     long long arrete; // microseconds we were stopped (SIGSTOP, Ctrl-Z)
-    int lances; // unlocked runs started
-    long long seconde_graine; // the clock second the last bumprace seeded in
     int valeurs[2 * MAX_RUNS]; // counters at the end, by zone index; INT_MIN unknown
 
     char args_cles[2 * MAX_RUNS][16]; // shmwatch's arguments
@@ -189,8 +192,16 @@ int ouvrir_fichier(demo *d, const char *nom, int flags);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
 void vider_repertoire(demo *d);
 
+// proc.cpp
+int enfants(pid_t parent, pid_t *pids, int max);
+bool nom_processus(pid_t pid, char *nom, std::size_t taille);
+
 // cleanup.cpp
 void nettoyer(demo *d);
+
+// keep.cpp: --trace FILE
+void garde_ouvrir(demo *d);
+int garde_ecrire(demo *d);
 
 // keys.cpp
 void verifier_cles(demo *d);
@@ -198,21 +209,27 @@ void reserver(demo *d);
 void regler_createur(demo *d);
 void retirer_objets(demo *d);
 void dire_retires(const demo *d, char *texte, std::size_t taille);
+enum quand : unsigned char { EN_COURS, FINI, AVANT_ARRET }; // the writers' command
+void noter_sets(demo *d, quand q);
 const objet *zone_de(const demo *d, int cle);
 
 // runs.cpp
 void courir(demo *d);
 bool courir_jusqu_au_bout(demo *d);
 void arreter_tout(demo *d);
-void ranger_groupe(demo *d, pid_t pid, pid_t pgid);
-pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle);
+void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom);
+void trouver_commande(demo *d);
+bool tuer_errants(demo *d);
+bool attendre_verrous(demo *d);
+
+// followed.cpp
+void lancer_veille(demo *d);
+void relayer(demo *d);
 
 // view.cpp
 void terminal_garder(demo *d);
 void terminal_rendre(demo *d);
-void vue_lancer(demo *d, const char *const *args);
 void vue_finie(demo *d);
-void lancer_veille(demo *d);
 void arreter_veille(demo *d);
 void lire_enregistreur(demo *d);
 

@@ -1,6 +1,7 @@
 // Keys: reserved by creating them (shminit makes a zone, bumplock a set),
-// owned by what the kernel says (the zone's creator pid is our shminit,
-// the set's creator our bumplock by its exit status), removed by id.
+// owned by what the kernel says (the zone's creator pid is our shminit;
+// the set's last user, see noter_sets, is our bumplock or one of its
+// writers), removed by id.
 #include "ipcdemo.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@ static void disposer(demo *d, int premiere)
     for (int i = 0; i < d->runs; i++) {
         d->unlocked[i] = premiere + i;
         d->locked[i] = premiere + d->runs + 2 * i;
+        d->etrangers[i] = -1;
     }
 }
 
@@ -65,34 +67,62 @@ const objet *zone_de(const demo *d, int cle)
     return nullptr;
 }
 
-// What the creator that has just ended, or was killed, made.
+// What the shminit that has just ended, or was killed, made.
 void regler_createur(demo *d)
 {
     fils *c = &d->createur;
     if (c->pid <= 0)
         return;
     int k = d->cle_creee;
-    if (!d->createur_verrou) {
-        int id = shmget(k, 0, 0);
-        shmid_ds ds = {};
-        if (id != -1 && shmctl(id, IPC_STAT, &ds) != -1 && ds.shm_cpid == c->pid)
-            d->zones[d->nb_zones++] = {k, id, false};
-    } else if (c->statut >= 0) {
-        int id = semget(k, 0, 0);
-        bool notre = c->statut == 0;
-        if (!notre && c->statut >= 128 && id != -1) {
-            // Killed: its set is the one whose last user was it or one of
-            // its writers, or nobody yet.
-            int dernier = semctl(id, 0, GETPID);
-            const groupe *g = &d->groupes[VERROU][d->nb_groupes[VERROU] - 1];
-            notre = dernier == 0 || dernier == c->pid || (dernier > 0 && getpgid(dernier) == g->pgid);
-            for (int i = 0; i < g->nb_membres; i++)
-                notre = notre || dernier == g->membres[i];
-        }
-        if (notre && id != -1)
-            d->sets[d->nb_sets++] = {k, id, false};
-    }
+    int id = shmget(k, 0, 0);
+    shmid_ds ds = {};
+    if (id != -1 && shmctl(id, IPC_STAT, &ds) != -1 && ds.shm_cpid == c->pid)
+        d->zones[d->nb_zones++] = {k, id, false};
     c->pid = 0;
+}
+
+// pid is, or was, of the writers' command.
+static bool des_notres(const demo *d, pid_t pid)
+{
+    const groupe *g = &d->commande;
+    if (pid <= 0 || g->pgid <= 0)
+        return false;
+    if (getpgid(pid) == g->pgid)
+        return true;
+    for (int i = 0; i < g->nb_partis; i++) {
+        if (g->partis[i] == pid)
+            return true;
+    }
+    return false;
+}
+
+// The locked runs' sets that are ours, noted by id as they appear. A set
+// has no creator pid, but its last user: bumplock sets its value (then
+// it is bumplock, which has just attached the zone, so is the zone's last
+// attacher until a writer ends), then each writer's P and V. Before the
+// value is set it is 0: ours only while our bumplock is still there,
+// attached, and the command is about to be stopped. A set is told
+// another's only once the command is over or stopped, and stays so.
+void noter_sets(demo *d, quand q)
+{
+    for (int i = 0; i < d->runs; i++) {
+        int k = d->locked[i] + 1;
+        bool deja = false;
+        for (int j = 0; j < d->nb_sets; j++)
+            deja = deja || d->sets[j].cle == k;
+        int id = deja ? -1 : semget(k, 0, 0);
+        const objet *z = zone_de(d, d->locked[i]);
+        if (id == -1 || id == d->etrangers[i] || z == nullptr)
+            continue;
+        shmid_ds ds = {};
+        pid_t zone = shmctl(z->id, IPC_STAT, &ds) != -1 ? ds.shm_lpid : 0;
+        int dernier = semctl(id, 0, GETPID);
+        bool notre = dernier > 0 ? dernier == zone || des_notres(d, dernier) : q == AVANT_ARRET && des_notres(d, zone);
+        if (notre)
+            d->sets[d->nb_sets++] = {k, id, false};
+        else if (q != EN_COURS)
+            d->etrangers[i] = id;
+    }
 }
 
 void retirer_objets(demo *d)
@@ -133,7 +163,7 @@ static void liste(const objet *o, int n, const char *un, const char *plusieurs, 
 // temporary files", or "nothing".
 void dire_retires(const demo *d, char *texte, std::size_t taille)
 {
-    char parts[3][300];
+    char parts[3][2 * MAX_RUNS * 12 + 16]; // " -2147483648" a key, up to 40 of them
     liste(d->zones, d->nb_zones, "zone", "zones", parts[0], sizeof parts[0]);
     liste(d->sets, d->nb_sets, "semaphore set", "semaphore sets", parts[1], sizeof parts[1]);
     std::snprintf(parts[2], sizeof parts[2], "%s", d->tmp_fait ? "temporary files" : "");
@@ -154,7 +184,6 @@ static bool faire_zone(demo *d, int k)
 {
     d->createur = {lancer_cle(d, "shminit", k, false, "shminit.out"), -1, false};
     d->cle_creee = k;
-    d->createur_verrou = false;
     attendre(d, &d->createur);
     int avant = d->nb_zones;
     regler_createur(d);
@@ -164,28 +193,21 @@ static bool faire_zone(demo *d, int k)
     return d->nb_zones > avant;
 }
 
-// bumplock K, its writers in a process group of their own.
-static bool demarrer_verrou(demo *d, int k)
-{
-    d->createur = {demarrer_ecrivains(d, VERROU, k), -1, false};
-    d->cle_creee = k + 1;
-    d->createur_verrou = true;
-    attendre(d, &d->createur);
-    int avant = d->nb_sets;
-    regler_createur(d);
-    return d->nb_sets > avant;
-}
-
 // Stops the writers and removes what this attempt made, for another try.
 static void abandonner(demo *d)
 {
+    arreter_tout(d);
     arreter_veille(d);
     arreter_tout(d);
     retirer_objets(d);
     d->nb_zones = d->nb_sets = 0;
-    d->nb_groupes[VERROU] = d->nb_groupes[COURSE] = 0;
-    d->debut[VERROU] = d->fin[VERROU] = d->fin[COURSE] = 0;
-    d->ecrivains_finis[VERROU] = 0;
+    d->commande = {};
+    d->suivi = nullptr;
+    if (d->err_suivi >= 0)
+        close(d->err_suivi);
+    d->err_suivi = -1;
+    d->debut[VERROU] = d->debut[COURSE] = d->fin[VERROU] = d->fin[COURSE] = 0;
+    d->ecrivains_finis[VERROU] = d->ecrivains_finis[COURSE] = 0;
     d->coupe[VERROU] = d->coupe[COURSE] = false;
 }
 
@@ -205,21 +227,19 @@ static bool essayer(demo *d, int premiere)
         }
     }
     dire(d, "%s", "");
-    // The watch counts from the zones' start: before any writer.
+    // The watch counts from the zones' start: it starts the writers.
     lancer_veille(d);
-    for (int i = 0; i < d->runs; i++) {
-        if (!demarrer_verrou(d, d->locked[i])) {
-            char texte[512];
-            lire_fichier(d, "bumplock.err", texte, sizeof texte);
-            std::fputs(texte, stderr);
-            if (strict)
-                echouer(d, "key %d is taken: bumplock could not create its semaphore set; choose another KEY",
-                        d->locked[i] + 1);
-            abandonner(d);
-            return false;
-        }
-    }
-    return true;
+    if (attendre_verrous(d))
+        return true;
+    int pris = 0;
+    for (int i = 0; i < d->runs && pris == 0; i++)
+        pris = d->etrangers[i] != -1 ? d->locked[i] + 1 : 0;
+    if (pris == 0)
+        return true; // not for a key: the run tells what went wrong
+    if (strict)
+        echouer(d, "key %d is taken: bumplock could not create its semaphore set; choose another KEY", pris);
+    abandonner(d);
+    return false;
 }
 
 void reserver(demo *d)

@@ -1,4 +1,5 @@
-// The command line: ipcdemo [-n N] [--picture FILE] [KEY], --help, --version.
+// The command line: ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY], --help,
+// --version.
 #include "ipcdemo.h"
 
 #include "ipcdemo_version.h"
@@ -10,20 +11,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static constexpr const char USAGE[] = "usage: ipcdemo [-n N] [--picture FILE] [KEY]";
+static constexpr const char USAGE[] = "usage: ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY]";
 
 static constexpr const char AIDE[] =
-    "usage: ipcdemo [-n N] [--picture FILE] [KEY]\n"
+    "usage: ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY]\n"
     "\n"
     "Four writers add 1 ten times each to a counter in shared memory with no\n"
-    "lock, and four more do the same under a semaphore; shmwatch shows both\n"
-    "live, then shmpeek what each zone holds, and the run's figures say why.\n"
+    "lock, and four more do the same under a semaphore; shmwatch starts them\n"
+    "and follows them, so that every read and store it shows is exact, then\n"
+    "shmpeek shows what each zone holds, and the run's figures say why.\n"
     "Everything it made is removed at the end, on q, and on any signal.\n"
     "\n"
     "  -n N            N unlocked and N locked runs (1 to 20, default 1)\n"
     "  --picture FILE  also draw every zone, race and lock, into FILE: a page\n"
     "                  that steps through the run for a FILE ending in .html,\n"
     "                  else an SVG picture\n"
+    "  --trace FILE    keep the run's trace in FILE: every read and store, as\n"
+    "                  CSV (exact rows where the writers could be followed)\n"
     "  KEY             use KEY and the keys after it (3 N in all); without it,\n"
     "                  free keys are picked from a range of the user's own\n"
     "  --help          this text\n"
@@ -129,6 +133,11 @@ void lire_options(demo *d, int argc, char **argv)
             if (v == nullptr || v[0] == '\0')
                 refuser("--picture needs a FILE", "");
             d->image = v;
+        } else if (options && (std::strcmp(a, "--trace") == 0 || std::strncmp(a, "--trace=", 8) == 0)) {
+            const char *v = a[7] == '=' ? a + 8 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (v == nullptr || v[0] == '\0')
+                refuser("--trace needs a FILE", "");
+            d->garde = v;
         } else if (options && (std::strcmp(a, "-n") == 0 || std::strncmp(a, "-n", 2) == 0)) {
             const char *v = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
             long n = 0;

@@ -17,6 +17,7 @@ struct suivi {
     bool lu_vu[16];
     int dernier_auteur;
     bool dernier_vu;
+    int dernier_lu, dernier_valeur; // that store's read and value
 };
 
 static constexpr int RANGS = 512; // rows of one zone kept; four writers make 80
@@ -27,12 +28,14 @@ static bool reel(const evenement_trace *e)
     return e->maniere != TRACE_DEDUIT;
 }
 
-// The textbook case: another writer stored v, then this one, which had
-// read v - 1 as well, stored v over it; every row of both rounds real.
+// The textbook case: another writer read v - 1 and stored v, then this
+// one, which had read v - 1 as well, stored v over it; every row of both
+// rounds real.
 static bool exemple_net(const suivi *s, const evenement_trace *e)
 {
     return e->perdu == 1 && e->dessous == e->valeur && s->lu[e->ecrivain] == e->valeur - 1 &&
-           s->dernier_auteur > 0 && s->dernier_auteur != e->ecrivain && s->dernier_vu;
+           s->dernier_auteur > 0 && s->dernier_auteur != e->ecrivain && s->dernier_vu &&
+           s->dernier_valeur == e->valeur && s->dernier_lu == e->valeur - 1;
 }
 
 // The first real round that lost updates, unless a later one shows the
@@ -118,6 +121,8 @@ static void lire_zone(const demo *d, int cle, vu_course *v)
         noter_ecriture(v, &s, e, i + 1);
         s.dernier_auteur = e->ecrivain;
         s.dernier_vu = reel(e) && s.lu_vu[e->ecrivain];
+        s.dernier_lu = s.lu[e->ecrivain];
+        s.dernier_valeur = e->valeur;
     }
 }
 

@@ -1,7 +1,6 @@
-// The runs: the watch started on the zones, the locked writers together,
-// the unlocked ones each in a clock second of its own (bumprace seeds its
-// pauses from the second), until every writer has been reaped, a lock is
-// stuck, or the student quits the live view.
+// The runs, as one command that the follower starts and follows: until
+// every writer has been reaped, a lock is stuck, or the student quits the
+// live view; the writers' group stopped here whatever way it ends.
 #include "ipcdemo.h"
 
 #include <cerrno>
@@ -14,91 +13,146 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void ranger_groupe(demo *d, pid_t pid, pid_t pgid)
+// A process of the writers' command reaped here: an orphaned writer,
+// counted by the program it was forked from; the shell that leads the
+// group is none.
+void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom)
 {
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            groupe *gr = &d->groupes[g][i];
-            if (gr->pgid != pgid && gr->pgid != pid)
-                continue;
-            if (gr->nb_membres < static_cast<int>(sizeof gr->membres / sizeof gr->membres[0]))
-                gr->membres[gr->nb_membres++] = pid;
-            if (pid != gr->pgid)
-                d->ecrivains_finis[g]++;
+    groupe *g = &d->commande;
+    if (g->pgid <= 0 || pgid != g->pgid)
+        return;
+    if (g->nb_partis < static_cast<int>(sizeof g->partis / sizeof g->partis[0]))
+        g->partis[g->nb_partis++] = pid;
+    if (pid == g->pgid)
+        return;
+    if (std::strcmp(nom, "bumprace") == 0)
+        d->ecrivains_finis[COURSE]++;
+    else if (std::strcmp(nom, "bumplock") == 0)
+        d->ecrivains_finis[VERROU]++;
+}
+
+// Our children that are none of the programs we started: processes of
+// the writers' command, orphaned here once the follower let them go or
+// died. How many, at most max.
+static int errants(const demo *d, pid_t *pids, int max)
+{
+    pid_t tous[64];
+    int n = enfants(getpid(), tous, 64);
+    int nb = 0;
+    for (int i = 0; i < n && nb < max; i++) {
+        bool connu = false;
+        for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
+            connu = connu || f->pid == tous[i];
+        if (!connu)
+            pids[nb++] = tous[i];
+    }
+    return nb;
+}
+
+// The writers' group: the follower's child leads it, in a group of its
+// own from its start; once the follower is gone, whatever is left of it
+// came back here.
+void trouver_commande(demo *d)
+{
+    const fils *f = d->suivi;
+    if (d->commande.pgid != 0 || f == nullptr || f->pid <= 0)
+        return;
+    // Its leader once in a group of its own: before its exec the follower
+    // may be a script whose own children are no command of its.
+    pid_t pid = 0;
+    if (f->statut == -1 && enfants(f->pid, &pid, 1) == 1) {
+        if (getpgid(pid) == pid)
+            d->commande.pgid = pid;
+        return;
+    }
+    pid_t pgid = errants(d, &pid, 1) == 1 ? getpgid(pid) : 0;
+    if (pgid > 0 && pgid != getpgrp())
+        d->commande.pgid = pgid;
+}
+
+// Marks the group once nobody is left in it (or the follower went
+// before it was known: what is left of it came back here, see
+// tuer_errants), and the end of a kind all of whose writers have ended.
+static void voir_groupe(demo *d)
+{
+    trouver_commande(d);
+    long long avant = d->vu_groupes;
+    d->vu_groupes = maintenant();
+    groupe *g = &d->commande;
+    const fils *f = d->suivi;
+    if (!g->vide && g->pgid > 0 && kill(-g->pgid, 0) == -1 && errno == ESRCH && kill(g->pgid, 0) == -1)
+        g->vide = true;
+    pid_t errant = 0;
+    if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1 && errants(d, &errant, 1) == 0)
+        g->vide = true;
+    for (int k = 0; k < 2; k++) {
+        if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 &&
+            (g->vide || d->ecrivains_finis[k] >= 4 * d->runs)) {
+            // The end lies between the look before and this one.
+            d->fin[k] = d->vu_groupes;
+            d->fin_tot[k] = avant > d->debut[k] ? avant : d->debut[k];
         }
     }
 }
 
-// Marks the groups nobody is left in, and the end of a kind all of whose
-// runs have started and ended.
-static void voir_groupes(demo *d)
+// What is left of the writers' command here, stopped; false when none.
+bool tuer_errants(demo *d)
 {
-    long long avant = d->vu_groupes;
-    d->vu_groupes = maintenant();
-    for (int g = 0; g < 2; g++) {
-        bool tous = d->nb_groupes[g] == d->runs;
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            groupe *gr = &d->groupes[g][i];
-            if (!gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
-                gr->vide = true;
-            tous = tous && gr->vide;
-        }
-        if (tous && d->fin[g] == 0 && !d->coupe[g]) {
-            // The end lies between the look before and this one.
-            d->fin[g] = d->vu_groupes;
-            d->fin_tot[g] = avant > d->debut[g] ? avant : d->debut[g];
-        }
+    pid_t pids[64];
+    int n = errants(d, pids, 64);
+    trouver_commande(d);
+    if (n > 0)
+        noter_sets(d, AVANT_ARRET);
+    for (int i = 0; i < n; i++) {
+        pid_t pgid = getpgid(pids[i]);
+        if (pgid > 0 && pgid != getpgrp())
+            kill(-pgid, SIGKILL);
+        kill(pids[i], SIGKILL);
     }
+    return n > 0;
 }
 
 void arreter_tout(demo *d)
 {
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++) {
-            if (!d->groupes[g][i].vide) {
-                d->coupe[g] = true;
-                kill(d->groupes[g][i].pgid, SIGKILL);
-                kill(-d->groupes[g][i].pgid, SIGKILL);
-            }
-        }
+    trouver_commande(d);
+    groupe *g = &d->commande;
+    if (g->pgid > 0 && !g->vide) {
+        noter_sets(d, AVANT_ARRET);
+        for (int k = 0; k < 2; k++)
+            d->coupe[k] = d->coupe[k] || d->fin[k] == 0;
+        kill(g->pgid, SIGKILL);
+        kill(-g->pgid, SIGKILL);
     }
     long long limite = maintenant() + 2000000;
     for (;;) {
-        voir_groupes(d);
-        bool reste = false;
-        for (int g = 0; g < 2; g++) {
-            for (int i = 0; i < d->nb_groupes[g]; i++)
-                reste = reste || !d->groupes[g][i].vide;
-        }
-        if (!reste || maintenant() > limite)
+        bool errants = tuer_errants(d);
+        voir_groupe(d);
+        if ((g->vide || g->pgid == 0) && !errants)
+            return;
+        if (maintenant() > limite)
             return;
         veiller(d, 10);
     }
 }
 
-// bumprace K or bumplock K, its writers in a process group of their own.
-pid_t demarrer_ecrivains(demo *d, genre_run genre, int cle)
+// The locked runs' sets, made by the bumplocks at the head of the
+// command: true once each is there and ours; false once the command has
+// stopped short of one (a bumplock failed: its key was taken).
+bool attendre_verrous(demo *d)
 {
-    const char *programme = genre == VERROU ? "bumplock" : "bumprace";
-    pid_t pid = lancer_cle(d, programme, cle, true, genre == VERROU ? "bumplock.err" : "bumprace.err");
-    d->groupes[genre][d->nb_groupes[genre]++] = {pid, false, {}, 0};
-    if (d->debut[genre] == 0)
-        d->debut[genre] = maintenant();
-    return pid;
-}
-
-static void demarrer_course(demo *d)
-{
-    int k = d->unlocked[d->lances];
-    d->autre = {demarrer_ecrivains(d, COURSE, k), -1, false};
-    if (attendre(d, &d->autre) != 0) {
-        char texte[256];
-        lire_fichier(d, "bumprace.err", texte, sizeof texte);
-        echouer(d, "bumprace %d failed: %s", k, texte);
+    for (;;) {
+        trouver_commande(d);
+        noter_sets(d, EN_COURS);
+        if (d->nb_sets == d->runs)
+            return true;
+        const fils *f = d->suivi;
+        bool fini = f->statut != -1 || (d->commande.pgid > 0 && kill(d->commande.pgid, 0) == -1);
+        if (fini) {
+            noter_sets(d, FINI);
+            return d->nb_sets == d->runs;
+        }
+        veiller(d, 10);
     }
-    d->autre.pid = 0;
-    d->seconde_graine = static_cast<long long>(time(nullptr));
-    d->lances++;
 }
 
 // The live view ended: q before the writers' end stops the demonstration
@@ -108,6 +162,13 @@ static bool vue_terminee(demo *d, bool *bloque)
     if (d->vue.pid <= 0 || d->vue.statut == -1)
         return false;
     int s = d->vue.statut;
+    // Its own end comes a moment before ours: its writers' ends reach
+    // the follower first.
+    for (long long limite = maintenant() + 500000; s == 0 && (d->fin[COURSE] == 0 || d->fin[VERROU] == 0) &&
+                                                   !d->commande.vide && maintenant() < limite;) {
+        veiller(d, 10);
+        voir_groupe(d);
+    }
     d->muet = s == 0 || s == 2;
     vue_finie(d);
     if (s == 2) {
@@ -144,9 +205,8 @@ bool courir_jusqu_au_bout(demo *d)
     long long grace = 0;
     bool bloque = false;
     for (;;) {
-        if (d->lances < d->runs && static_cast<long long>(time(nullptr)) > d->seconde_graine)
-            demarrer_course(d);
-        voir_groupes(d);
+        noter_sets(d, EN_COURS);
+        voir_groupe(d);
         if (vue_terminee(d, &bloque))
             break;
         int s = d->enregistreur.statut;
@@ -154,7 +214,7 @@ bool courir_jusqu_au_bout(demo *d)
             bloque = true;
             break;
         }
-        if (s == 1)
+        if (s == 1 || s > 2)
             echec_enregistreur(d);
         if (d->fin[COURSE] != 0 && d->fin[VERROU] != 0) {
             // Writers all gone: the watches get two seconds to see it.
@@ -171,7 +231,6 @@ bool courir_jusqu_au_bout(demo *d)
 
 void courir(demo *d)
 {
-    d->seconde_graine = -1;
     bool bloque = courir_jusqu_au_bout(d);
     // Writers stuck behind a dead holder, or cut short by q: stopped here.
     arreter_tout(d);

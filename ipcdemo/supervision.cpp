@@ -1,6 +1,6 @@
 // Supervision by the kernel's means: the demonstration is a child
-// subreaper, so every writer comes back to it to be reaped; each writer
-// program leads a process group of its own; signals are read from a
+// subreaper, so every writer comes back to it to be reaped; the writers'
+// command is in a process group of its own; signals are read from a
 // signalfd in the one poll loop; every way out goes through the clean-up.
 #include "ipcdemo.h"
 
@@ -73,6 +73,7 @@ void mettre_en_place(demo *d)
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) == -1)
         echouer(d, "cannot become a subreaper: %s", std::strerror(errno));
     d->sortie_enreg = -1;
+    d->err_suivi = -1;
     d->erreurs_enreg = -1;
     faire_repertoire(d);
 }
@@ -144,6 +145,8 @@ void recolter(demo *d)
             return;
         pid_t pid = si.si_pid;
         pid_t pgid = getpgid(pid);
+        char nom[32] = "";
+        nom_processus(pid, nom, sizeof nom);
         int w = 0;
         if (waitpid(pid, &w, 0) != pid)
             return;
@@ -151,17 +154,14 @@ void recolter(demo *d)
         noter(&d->enregistreur, pid, w);
         noter(&d->vue, pid, w);
         noter(&d->autre, pid, w);
-        ranger_groupe(d, pid, pgid);
+        ranger_groupe(d, pid, pgid, nom);
     }
 }
 
 [[noreturn]] static void fin_par_signal(demo *d, int sig)
 {
-    bool ecrivains = false;
-    for (int g = 0; g < 2; g++) {
-        for (int i = 0; i < d->nb_groupes[g]; i++)
-            ecrivains = ecrivains || !d->groupes[g][i].vide;
-    }
+    trouver_commande(d);
+    bool ecrivains = d->commande.pgid > 0 && !d->commande.vide;
     nettoyer(d);
     char nom[32];
     std::snprintf(nom, sizeof nom, "SIG%s", sigabbrev_np(sig));
@@ -247,6 +247,7 @@ void veiller(demo *d, int delai_ms)
         lire_enregistreur(d);
     if (p[2].revents != 0)
         lire_erreurs_enreg(d);
+    relayer(d);
     signalfd_siginfo si = {};
     while (read(d->sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
         if (si.ssi_signo == SIGCHLD)

@@ -1,10 +1,8 @@
-// The watch: one shmwatch records the timeline and the trace for the
-// summary; on a terminal a second one is the live view, in our foreground
-// group so that it reads the keys. Both are told to end when we die
-// (PR_SET_PDEATHSIG), and the terminal is put back whatever way the live
-// view ended: normal screen, cursor, modes. Its line in the transcript is
-// marked for a second terminal: typed in one shell, it would hold that
-// shell until writers end that were never started.
+// The watch's ends (followed.cpp starts it): the live view on a
+// terminal, in our foreground group so that it reads the keys; the
+// terminal put back whatever way the live view ended (normal screen,
+// cursor, modes); the recorder's lines read for the summaries and, off a
+// terminal, the timeline.
 #include "ipcdemo.h"
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <initializer_list>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <sys/shm.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -66,20 +65,6 @@ void terminal_rendre(demo *d)
         tcsetattr(d->tty, TCSADRAIN, &d->modes);
 }
 
-void vue_lancer(demo *d, const char *const *args)
-{
-    char texte[COMMANDE] = "";
-    std::size_t l = 0;
-    for (int i = 1; args[i] != nullptr && l < sizeof texte; i++)
-        l += static_cast<std::size_t>(std::snprintf(texte + l, sizeof texte - l, "%s%s", i > 1 ? " " : "", args[i]));
-    remarque(d, "live view: in a second terminal");
-    commande(d, false, "shmwatch", "%s", texte);
-    vider(d);
-    d->retenir = true;
-    d->vue_lancee = true;
-    d->vue = {lancer(d, "shmwatch", args, -1, -1, -1, false, true), -1, false};
-}
-
 // Whatever way it ended, even killed: the terminal is ours again.
 void vue_finie(demo *d)
 {
@@ -91,52 +76,7 @@ void vue_finie(demo *d)
     d->direct = false;
     d->retenir = false;
     montrer_commandes(d);
-}
-
-static void ajouter_cles(const demo *d, char *texte, std::size_t taille)
-{
-    std::size_t l = std::strlen(texte);
-    for (int i = 0; i < d->runs && l < taille; i++)
-        l += static_cast<std::size_t>(std::snprintf(texte + l, taille - l, " %d", d->unlocked[i]));
-    for (int i = 0; i < d->runs && l < taille; i++)
-        l += static_cast<std::size_t>(std::snprintf(texte + l, taille - l, " %d", d->locked[i]));
-}
-
-// The recorder: shmwatch --until-done --trace TRACE KEY..., its lines
-// read through a pipe; the explanation and the picture come from its
-// trace. Then, on a terminal, the live view on the same keys.
-void lancer_veille(demo *d)
-{
-    const char *args[2 * MAX_RUNS + 6] = {"shmwatch", "--until-done", "--trace", TRACE};
-    int n = 4;
-    for (int i = 0; i < 2 * d->runs; i++) {
-        std::snprintf(d->args_cles[i], sizeof d->args_cles[0], "%d",
-                      i < d->runs ? d->unlocked[i] : d->locked[i - d->runs]);
-        args[n++] = d->args_cles[i];
-    }
-    args[n] = nullptr;
-    char cite[PATH_MAX + 8];
-    char texte[COMMANDE];
-    citer(d->trace, cite, sizeof cite);
-    if (std::snprintf(texte, sizeof texte, "--until-done --trace %s", cite) >= static_cast<int>(sizeof texte))
-        echouer(d, "the trace's name is too long: %s", d->trace);
-    ajouter_cles(d, texte, sizeof texte);
-    commande(d, true, "shmwatch", "%s", texte);
-    int tuyau[2];
-    faire_tuyau(d, tuyau);
-    int err = tuyau_erreurs(d);
-    int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    d->enregistreur = {lancer(d, "shmwatch", args, nul, tuyau[1], err, true, true), -1, false};
-    close(tuyau[1]);
-    close(err);
-    close(nul);
-    d->sortie_enreg = tuyau[0];
-    d->nb_partiel = 0;
-    if (d->direct) {
-        args[2] = "shmwatch";
-        args[3] = "--until-done";
-        vue_lancer(d, args + 2);
-    }
+    relayer(d);
 }
 
 void arreter_veille(demo *d)
@@ -160,6 +100,16 @@ void arreter_veille(demo *d)
         lire_enregistreur(d);
     while (d->erreurs_enreg >= 0)
         lire_erreurs_enreg(d);
+    // The follower's words when it was the recorder (that it could not
+    // follow, say): said as it said them; a failure of its own says them
+    // in its message instead.
+    int s = d->enregistreur.statut;
+    if (d->suivi == &d->enregistreur && d->nb_dit_enreg > 0 && (s == 0 || s == 2 || d->enregistreur.tue)) {
+        ssize_t k = write(STDERR_FILENO, d->dit_enreg, d->nb_dit_enreg);
+        static_cast<void>(k);
+    }
+    d->nb_dit_enreg = 0;
+    relayer(d);
 }
 
 // One line of the recorder: a summary is kept for the end, a stuck lock's

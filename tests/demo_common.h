@@ -77,6 +77,14 @@ protected:
             old_tmpdir_ = old;
         ASSERT_FALSE(tmp_.path.empty());
         setenv("TMPDIR", tmp_.path.c_str(), 1);
+        // The writers are followed: the leak check at a sanitized
+        // program's exit stops its threads with ptrace, which a process
+        // already followed cannot do.
+        const char *asan = getenv("ASAN_OPTIONS");
+        had_asan_ = asan != nullptr;
+        if (had_asan_)
+            old_asan_ = asan;
+        setenv("ASAN_OPTIONS", (old_asan_ + ":detect_leaks=0").c_str(), 1);
     }
 
     void TearDown() override
@@ -86,6 +94,10 @@ protected:
             setenv("TMPDIR", old_tmpdir_.c_str(), 1);
         else
             unsetenv("TMPDIR");
+        if (had_asan_)
+            setenv("ASAN_OPTIONS", old_asan_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
     }
 
     // KEY for a demonstration of runs; all its keys are the fixture's, so
@@ -112,6 +124,8 @@ protected:
     std::string base_; // where the test's own directories go
     bool had_tmpdir_ = false;
     std::string old_tmpdir_;
+    bool had_asan_ = false;
+    std::string old_asan_;
 };
 
 } // namespace demo_common

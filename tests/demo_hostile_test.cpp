@@ -308,8 +308,9 @@ TEST_F(DemoHostile, ClosedOutputEndsCleanlyOrWorks)
     expect_nothing_left(first, 1);
 }
 
-// The unlocked writers, bumprace and those it forked, all children of
-// ipcdemo (a subreaper): how many, and how many of them still run.
+// The unlocked writers, those bumprace forked, children of ipcdemo (a
+// subreaper) once bumprace has ended (bumprace itself is the child of the
+// shell that the follower runs): how many, and how many of them still run.
 std::pair<int, int> unlocked_writers(pid_t demo_pid)
 {
     int all = 0, running = 0;
@@ -350,10 +351,10 @@ TEST_F(DemoHostile, StoppedRunSaysSoInItsWallTimes)
     auto stopped_at = clock_type::now();
     write_text(bin.path + "/go", "");
     ASSERT_TRUE(held) << "the stand-in was never called";
-    // bumprace and its four writers ended, none reaped: ipcdemo is
+    // bumprace's four writers ended, none reaped: ipcdemo is
     // stopped. Two seconds at least, so that the stop is plain.
     bool ended = eventually(
-        [&] { return unlocked_writers(pid) == std::pair(5, 0) && clock_type::now() - stopped_at >= 2s; }, 30s);
+        [&] { return unlocked_writers(pid) == std::pair(4, 0) && clock_type::now() - stopped_at >= 2s; }, 30s);
     auto stop = static_cast<int>(std::chrono::duration_cast<ms>(clock_type::now() - stopped_at).count());
     kill(pid, SIGCONT);
     ASSERT_TRUE(ended) << "the unlocked writers never ended";
@@ -438,7 +439,7 @@ TEST_F(DemoHostile, UnreadOutputMakesNoFigureOfWhatItCouldNotSee)
         GTEST_SKIP() << "its blocked write cannot be seen here (wchan: '" << wchan << "')";
     }
     bool ended = eventually(
-        [&] { return unlocked_writers(pid) == std::pair(5, 0) && clock_type::now() - blocked_at >= 3s; }, 30s);
+        [&] { return unlocked_writers(pid) == std::pair(4, 0) && clock_type::now() - blocked_at >= 3s; }, 30s);
     EXPECT_TRUE(ended) << "the unlocked writers never ended";
     close(wr);
     while (done.wait_for(10ms) != std::future_status::ready)

@@ -4,6 +4,7 @@
 // Each test gives the demonstration keys of its own and checks those, so
 // it needs no private IPC namespace. The ./demo launcher is tested in
 // launcher_test.cpp.
+#include "cdp.h"
 #include "demo_common.h"
 #include "harness.h"
 
@@ -275,6 +276,31 @@ void expect_results(const std::string &out, const Layout &l)
     }
 }
 
+// Nothing on the standard error but, where the kernel refuses following,
+// the follower's one line that says so.
+void expect_quiet(const std::string &err)
+{
+    std::string rest = std::regex_replace(err, std::regex("shmwatch: not following sh: [^\n]*\n"), "");
+    EXPECT_EQ(rest, "") << err;
+}
+
+// A shell word list with one level of quoting taken off: '...' and \x.
+std::string unquoted(const std::string &text)
+{
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '\'')
+            quoted = !quoted;
+        else if (c == '\\' && !quoted && i + 1 < text.size())
+            out += text[++i];
+        else
+            out += c;
+    }
+    return out;
+}
+
 // A line that no wrapping can shorten: one word, quoted or not, after
 // the prompt or a continued command's indent and before its " \".
 bool one_word(const std::string &line)
@@ -303,7 +329,7 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
         fs::create_symlink(prog(p), bin.path + "/" + p);
     Outcome r = run(beside(bin.path), {"--picture", picture, std::to_string(first)}, {.deadline = 120s});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    expect_quiet(r.err);
     // The picture of both zones, drawn by shmplot from the trace, and said
     // where.
     expect_picture(picture, r.out, l);
@@ -320,9 +346,10 @@ TEST_F(Demo, OneRunShowsEachZoneAndLeavesNothing)
     std::string p = "$ '" + bin.path + "'/";
     int u = l.unlocked[0], k = l.locked[0];
     size_t at = 0;
+    // The writers are started by the follower, in one shell line.
     for (const std::string &cmd : std::vector<std::string>{"shminit " + std::to_string(u) + "\n", "shminit " + std::to_string(k) + "\n",
-          "shmwatch --until-done ", " " + std::to_string(u) + " " + std::to_string(k) + " &\n",
-          "bumplock " + std::to_string(k) + " &\n", "bumprace " + std::to_string(u) + " &\n",
+          "shmwatch --until-done ", " " + std::to_string(u) + " " + std::to_string(k) + " -- sh -c '",
+          " ./bumplock " + std::to_string(k) + " && ./bumprace " + std::to_string(u) + "'\n",
           "shmpeek " + std::to_string(u) + "\n", "shmpeek " + std::to_string(k) + "\n"}) {
         size_t found = out.find(cmd[0] == ' ' ? cmd : p + cmd, at);
         EXPECT_NE(found, std::string::npos) << cmd << " after offset " << at << "\n" << out;
@@ -461,7 +488,7 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
     std::regex example("For instance, zone " + std::to_string(u) + " at ([0-9]+\\.[0-9]{6}) s: (W([1-4]) read " + n
                        + ", W([1-4]) read " + n + ", both stored " + n + ": one update lost|W([1-4]) read " + n
                        + " and stored " + n + " over " + n + ": " + n + " updates? lost) \\(step " + n
-                       + " of the page: " + page + "#" + std::to_string(u) + ":" + n + "\\)\\.");
+                       + " of the page: (file://[^ #]+#" + std::to_string(u) + ":" + n + ")\\)\\.");
     if (!std::regex_search(told, m, example)) {
         EXPECT_FALSE(has(told, "For instance")) << "an example told otherwise:\n" << r.out;
         for (const TraceRow &x : rows)
@@ -470,7 +497,9 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
         return;
     }
     std::size_t step = std::stoul(m[13]);
-    EXPECT_EQ(m[13], m[14]);
+    EXPECT_EQ(m[13], m[15]);
+    std::string address = m[14];
+    EXPECT_EQ(address.substr(0, address.find('#')), cdp::file_url(page)) << "the page's own address";
     ASSERT_GE(step, 1u);
     ASSERT_LE(step, rows.size());
     const TraceRow &store = rows[step - 1];
@@ -507,12 +536,156 @@ TEST_F(Demo, TheExplanationAddsUpAndItsExampleIsARealRoundOfThePage)
         EXPECT_EQ(before->value, value);
         EXPECT_NE(before->how, "inferred");
         EXPECT_EQ(std::stol(m[4]), read);
+        // And the other writer had read what the sentence says it read.
+        const TraceRow *other = read_before(static_cast<std::size_t>(before - rows.data()), before->writer);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->value, read);
+        EXPECT_NE(other->how, "inferred");
     } else {
         EXPECT_EQ(store.over, std::stol(m[11]));
         EXPECT_EQ(store.lost, std::stol(m[12]));
         EXPECT_GT(store.lost, 0);
     }
+    // The address, opened in a browser, shows that very store.
+    std::string why;
+    std::string browser = cdp::find_browser(&why);
+    if (browser.empty())
+        GTEST_SKIP() << "the address is not opened: " << why;
+    cdp::Browser b;
+    ASSERT_TRUE(cdp::start(&b, browser, pictures.path, &why)) << why << "\n" << b.log;
+    ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + address + "\"}").empty());
+    std::string shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = cdp::eval(&b, "document.getElementById('ou').textContent + '|' + "
+                                  "document.getElementById('phrase').textContent");
+            return !shown.empty() && shown[0] != '|'; // the step shown
+        },
+        10s));
+    EXPECT_EQ(shown.rfind("step " + std::to_string(step) + " of ", 0), 0u) << shown;
+    EXPECT_TRUE(has(shown, store.seconds + " s|W" + std::to_string(writer) + " stores " + std::to_string(value) +
+                               " over " + std::to_string(store.over)))
+        << shown;
+    cdp::stop(&b);
     expect_nothing_left(first, 1);
+}
+
+// The line that says following was refused, or "".
+std::string refused(const std::string &err)
+{
+    std::smatch m;
+    return std::regex_search(err, m, std::regex("shmwatch: not following [^\n]*")) ? m.str() : "";
+}
+
+// --trace FILE keeps the run's trace, in place of what FILE held: every
+// row exact where the writers could be followed, the locked zone's
+// stores a staircase from 1 to 40, and the unlocked one's last store the
+// value shmpeek reads.
+TEST_F(Demo, ItsTraceIsKeptInFileAndEveryRowIsExact)
+{
+    int first = keys(1);
+    Layout l = layout(first, 1);
+    int u = l.unlocked[0], k = l.locked[0];
+    TempDir kept("demo kept \xc3\xa9.", base_);
+    std::string file = kept.path + "/the trace.csv";
+    {
+        std::string old(100000, 'x');
+        FILE *f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(old.c_str(), f);
+        std::fclose(f);
+    }
+    Outcome r = run(demo(), {"--trace", file, std::to_string(first)}, {.deadline = 120s});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_quiet(r.err);
+    EXPECT_TRUE(said(r.out, "The run's trace, every read and store as CSV: " + file)) << r.out;
+    std::string csv = read_file(file);
+    ASSERT_EQ(csv.rfind("seconds,key,kind,writer,pid,event,value,over,lost,how\n", 0), 0u) << csv.substr(0, 200);
+    EXPECT_FALSE(has(csv, "xxx")) << "what FILE held is replaced";
+    std::vector<TraceRow> race = trace_rows(csv, u), lock = trace_rows(csv, k);
+    std::vector<long> steps;
+    for (const TraceRow &x : lock)
+        if (x.event == "store")
+            steps.push_back(x.value);
+    ASSERT_EQ(steps.size(), 40u) << csv;
+    for (std::size_t i = 0; i < steps.size(); i++)
+        EXPECT_EQ(steps[i], static_cast<long>(i) + 1) << "store " << i + 1 << " under the lock";
+    long last = -1;
+    for (const TraceRow &x : race)
+        if (x.event == "store")
+            last = x.value;
+    EXPECT_EQ(last, peeked(r.out, u)) << csv;
+    expect_nothing_left(first, 1);
+    std::string why = refused(r.err);
+    if (!why.empty())
+        GTEST_SKIP() << "following refused here, so the rows are seen or inferred: " << why;
+    int inexact = 0;
+    for (const auto *rows : {&race, &lock})
+        for (const TraceRow &x : *rows)
+            inexact += x.how != "exact" ? 1 : 0;
+    EXPECT_EQ(inexact, 0) << csv;
+    EXPECT_EQ(race.size(), 80u) << "four writers' ten reads and ten stores\n" << csv;
+    EXPECT_EQ(lock.size(), 80u) << csv;
+}
+
+// --trace FILE that cannot be written, or that is not the user's own to
+// write, is refused before anything starts: nothing made, nothing said on
+// the standard output, and FILE as it was.
+TEST_F(Demo, ATraceFileItCannotWriteIsRefusedBeforeAnythingStarts)
+{
+    int first = keys(1);
+    TempDir dir("demo refused \xc3\xa9.", base_);
+    std::string target = dir.path + "/target.csv";
+    auto put = [](const std::string &path, const std::string &text) {
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr) << path;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    put(target, "the user's own\n");
+    ASSERT_EQ(symlink(target.c_str(), (dir.path + "/link.csv").c_str()), 0);
+    ASSERT_EQ(symlink((dir.path + "/nowhere.csv").c_str(), (dir.path + "/dangling.csv").c_str()), 0);
+    struct Case {
+        std::string file, why, kept; // kept: the file whose content must stay
+    };
+    std::vector<Case> cases = {
+        {dir.path, "a directory", ""},
+        {dir.path + "/no such dir/t.csv", "No such file or directory", ""},
+        {dir.path + "/link.csv", "a link, not followed", target},
+        {dir.path + "/dangling.csv", "a link, not followed", ""},
+    };
+    // Another user's file in a sticky directory: only root can make one.
+    std::string sticky = dir.path + "/sticky";
+    if (geteuid() == 0) {
+        ASSERT_EQ(mkdir(sticky.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        put(sticky + "/theirs.csv", "another user's\n");
+        ASSERT_EQ(chown((sticky + "/theirs.csv").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((sticky + "/theirs.csv").c_str(), 0666), 0);
+        cases.push_back({sticky + "/theirs.csv", "", sticky + "/theirs.csv"});
+    } else {
+        std::printf("another user's file not tried: only root can give one away\n");
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string before = c.kept.empty() ? "" : read_file(c.kept);
+        Outcome r = run(demo(), {"--trace", c.file, std::to_string(first)}, {.deadline = 20s});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        if (c.why.empty())
+            EXPECT_TRUE(has(r.err, "ipcdemo: --trace " + c.file + ": ")) << r.err;
+        else
+            EXPECT_EQ(r.err, "ipcdemo: --trace " + c.file + ": " + c.why + "\n");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(c.kept), before) << "changed";
+        }
+        for (int key = first; key < first + 3; key++)
+            EXPECT_TRUE(key_free(key)) << "key " << key << " made";
+        EXPECT_TRUE(empty_dir(tmp_.path)) << listing(tmp_.path);
+    }
+    EXPECT_FALSE(fs::exists(dir.path + "/nowhere.csv")) << "made through a link";
+    EXPECT_TRUE(reap_children(3s));
 }
 
 // bumprace seeds its pauses from the clock's second: each unlocked run
@@ -593,6 +766,7 @@ TEST_F(Demo, RefusesBadArgumentsAndTakenKeysTouchingNothing)
         {{"-n", "21"}, "-n takes a number of runs from 1 to 20"},
         {{"-n", "two"}, "-n takes a number of runs from 1 to 20"},
         {{"-n"}, "-n needs a value"},
+        {{"--trace"}, "--trace needs a FILE"},
         {{"-x"}, "unknown option -x"},
         {{"abc"}, "KEY must be a decimal number"},
         {{"0"}, "KEY must be a decimal number"},
@@ -661,7 +835,7 @@ TEST_F(Demo, HelpAndVersionOnStandardOutput)
 {
     Outcome r = run(demo(), {"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("usage: ipcdemo [-n N] [--picture FILE] [KEY]\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: ipcdemo [-n N] [--picture FILE] [--trace FILE] [KEY]\n", 0), 0u) << r.out;
     EXPECT_TRUE(has(r.out, "ipcdemo(1)")) << r.out;
     r = run(demo(), {"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1157,9 +1331,10 @@ TEST_P(Interrupted, AtAnyMomentLeavesNothing)
         std::string text = screen();
         if (c.cut == Cut::QuitKey && status == "0") {
             EXPECT_TRUE(said(text, "Stopped early")) << text;
-            // What ran while the live view had the screen, shown once it is gone.
+            // The commands, the live view's with the writers it started, in view once it is gone.
             if (c.ms >= 1500) {
-                EXPECT_TRUE(said(joined(text), "/bumprace " + std::to_string(first) + " &")) << text;
+                std::string all = tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "d"}).out;
+                EXPECT_TRUE(said(joined(all), "./bumprace " + std::to_string(first) + "'")) << all;
             }
         } else if (c.ms >= 500) {
             // Once it has surely started, the one line that says what went.
@@ -1283,11 +1458,72 @@ TEST_F(DemoLive, KilledDemonstrationLeavesNoLiveView)
     tmux({"kill-server"});
 }
 
+// The race's lanes as the live view left them, each event "Wn words" in
+// order, against the trace's last rows in the lanes' words.
+void expect_lanes_from_trace(const std::vector<std::string> &lines, const std::string &u,
+                             const std::vector<TraceRow> &rows, const std::string &all)
+{
+    if (!refused(all).empty()) {
+        std::printf("lanes not matched to the trace: %s\n", refused(all).c_str());
+        return;
+    }
+    auto title = std::find(lines.begin(), lines.end(), "lanes of " + u + " (race):");
+    ASSERT_TRUE(title != lines.end() && lines.end() - title > 3) << all;
+    // The columns: where each writer's name starts in the row under the title.
+    const std::string &names = *(title + 1);
+    std::vector<std::pair<std::size_t, std::string>> columns;
+    const std::regex name("W([0-9]+) [0-9]+");
+    for (auto it = std::sregex_iterator(names.begin(), names.end(), name); it != std::sregex_iterator(); ++it)
+        columns.emplace_back(static_cast<std::size_t>(it->position(0)), "W" + (*it)[1].str());
+    ASSERT_EQ(columns.size(), 4u) << names;
+    std::size_t width = columns[1].first - columns[0].first;
+    const std::regex words("(read|stored|brought back) .*");
+    // Whose increments a store wiped ("W1's and W3's increments lost"), or
+    // how many ("2 increments lost"): their number.
+    const std::regex lost("(([0-9]+)|.*'s) increments? lost");
+    std::vector<std::string> seen;
+    for (auto it = title + 3; it != lines.end(); ++it) {
+        bool any = false;
+        for (const auto &[at, writer] : columns) {
+            std::string text = it->size() > at ? it->substr(at, width - 1) : "";
+            text.erase(text.find_last_not_of(' ') + 1);
+            std::smatch m;
+            if (std::regex_match(text, words)) {
+                seen.push_back(writer + " " + text);
+                any = true;
+            } else if (std::regex_match(text, m, lost)) {
+                long n = m[2].matched ? std::stol(m[2]) : std::count(text.begin(), text.end(), '\'');
+                seen.push_back(writer + " lost " + std::to_string(n));
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
+    std::vector<std::string> told;
+    for (const TraceRow &x : rows) {
+        std::string w = "W" + std::to_string(x.writer) + " ";
+        if (x.event == "read") {
+            told.push_back(w + "read " + std::to_string(x.value));
+        } else if (x.lost == 0) {
+            told.push_back(w + "stored " + std::to_string(x.value));
+        } else {
+            told.push_back(w + "stored " + std::to_string(x.value) + " over " + std::to_string(x.over));
+            told.push_back(w + (x.lost > 0 ? "lost " + std::to_string(x.lost) : "brought back " + std::to_string(-x.lost)));
+        }
+    }
+    ASSERT_FALSE(seen.empty()) << all;
+    ASSERT_GE(told.size(), seen.size()) << all;
+    std::vector<std::string> tail(told.end() - static_cast<std::ptrdiff_t>(seen.size()), told.end());
+    EXPECT_EQ(seen, tail) << "the lanes' rows, against the trace's last ones\n" << all;
+}
+
 // A whole run on a terminal. Once the live view ends, its last table and
 // the lanes' last rows stay on the normal screen above the summary, and
-// nothing is written over them; the commands shown are the ones that ran,
-// in the order they were started, and read back as a shell would take
-// them, the live view's marked for a second terminal.
+// nothing is written over them; the lanes' rows are the trace's last
+// rows; the commands shown are the ones that ran, in the order they were
+// started, and read back as a shell would take them, the live view's
+// marked for a second terminal.
 TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
 {
     int first = keys(1);
@@ -1296,7 +1532,8 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     TempDir bin("demo bin \xc3\xa9.", base_);
     std::string log = dir_.path + "/started";
     logging_bin(bin.path, log);
-    pid_t pid = start(std::to_string(first), beside(bin.path));
+    std::string kept = dir_.path + "/kept.csv";
+    pid_t pid = start("--trace '" + kept + "' " + std::to_string(first), beside(bin.path));
     ASSERT_GT(pid, 0) << screen();
     EXPECT_TRUE(eventually([&] { return gone(pid); }, 90s)) << screen();
     std::string stty;
@@ -1319,7 +1556,7 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
         return c;
     };
     std::size_t live = 0;
-    while (live < lines.size() && !std::regex_match(joined(live), std::regex("\\$ .*/shmwatch --until-done " + u + " " + k)))
+    while (live < lines.size() && !std::regex_match(joined(live), std::regex("\\$ .*/shmwatch --until-done --trace .*")))
         live++;
     std::size_t last = at(std::regex("shmwatch +[0-9]+ s +the last screen:"));
     std::size_t summary_at = at(std::regex("What each zone holds.*"));
@@ -1336,7 +1573,8 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     // half written over is none of these.
     const std::regex row("(-?[0-9]+) +(-?[0-9]+) +[-+][0-9]+ (race|lock) +[0-9]+ .* ([0-9]+) +(-?[0-9]+)");
     const std::regex lane("( *(W[0-9]+ [0-9]+|read -?[0-9]+|holds -?[0-9]+|stored -?[0-9]+( over -?[0-9]+)?|"
-                          "wiped [0-9]+|brought back [0-9]+))*");
+                          "(W[0-9]+'s(, | and ))*W[0-9]+'s increments? lost|[0-9]+ increments? lost|"
+                          "brought back [0-9]+))*");
     const std::regex own_summary("(-?[0-9]+): (-?[0-9]+) -> (-?[0-9]+), \\+(-?[0-9]+) of 40 expected \\(([0-9]+) lost\\)");
     const std::regex writers("\\$ .*/(bumprace " + u + "|bumplock " + k + ") &");
     std::map<std::string, long> table_lost, summary_lost;
@@ -1362,6 +1600,7 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
     EXPECT_EQ(summary_lost, table_lost) << "the table's LOST and the live view's summary\n" << all;
     EXPECT_EQ(table_lost[k], 0);
     EXPECT_EQ(stored, std::to_string(peeked(all, l.unlocked[0]))) << "the lanes end at the last store\n" << all;
+    expect_lanes_from_trace(lines, u, trace_rows(read_file(kept), l.unlocked[0]), all);
 
     // The commands, continued lines joined, against what was started.
     std::string shown_bin = bin.path + "/";
@@ -1374,16 +1613,25 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
             script += (x.rfind("$ ", 0) == 0 ? x.substr(2) : x) + "\n";
         if (x.rfind("$ ", 0) != 0)
             continue;
-        std::string c = joined(i).substr(2);
-        c.erase(std::remove(c.begin(), c.end(), '\''), c.end());
+        std::string c = unquoted(joined(i).substr(2));
         EXPECT_EQ(c.rfind(shown_bin, 0), 0u) << c;
         c = c.substr(std::min(shown_bin.size(), c.size()));
         if (c.ends_with(" &"))
             c.resize(c.size() - 2);
         // The programs run in the demonstration's own directory, reached
-        // by its descriptor: the trace named in full is the same file.
+        // by its descriptor: the trace and the errors named in full are
+        // the same files.
         c = std::regex_replace(c, std::regex("--trace .*/trace\\.csv"), "--trace trace.csv");
+        c = std::regex_replace(c, std::regex("2>>'?[^;]*/errors'?;"), "2>>errors;");
         shown.push_back(c);
+        // The follower's command: the writer programs it starts, in order.
+        std::size_t sh = c.find(" -- sh -c ");
+        if (sh == std::string::npos)
+            continue;
+        std::smatch w;
+        std::string line = c.substr(sh);
+        for (std::regex one("&& \\./(bump(lock|race) [0-9]+)"); std::regex_search(line, w, one); line = w.suffix())
+            shown.push_back(w[1]);
     }
     EXPECT_EQ(shown, started(log)) << all;
     std::string typed = dir_.path + "/typed.sh";

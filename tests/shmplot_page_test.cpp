@@ -111,22 +111,23 @@ TEST_F(Page, OpensAtAStepAndShowsWhatItsRowDid)
         std::vector<std::string> shown; // sentence, counter, ideal, lost, mark, then each writer
     } cases[] = {
         {"#100:1", {"W1 reads 0.", "0", "0", "0", "inferred: too quick to be seen, rebuilt from the counts",
-                    "holding its copy 0 in its pause|0", "not started|", "not started|"}},
-        {"#100:7", {"W3 stores 3.", "3", "3", "0", "", "holding its copy 0 in its pause|0",
-                    "stored 2, pausing no more|1", "stored 3, pausing no more|2"}},
+                    "holding its copy 1 in its pause|1", "not started|", "not started|"}},
+        // A writer's copy is one up on what it read, then what it stored.
+        {"#100:7", {"W3 stores 3.", "3", "3", "0", "", "holding its copy 1 in its pause|1",
+                    "stored 2, pausing no more|2", "stored 3, pausing no more|3"}},
         {"#100:9", {"W1 stores 1 over 3: 3 increments are lost.", "1", "4", "3", "",
-                    "stored 1, pausing no more|0", "holding its copy 3 in its pause|3",
-                    "stored 3, pausing no more|2"}},
+                    "stored 1, pausing no more|1", "holding its copy 4 in its pause|4",
+                    "stored 3, pausing no more|3"}},
         {"#100:11", {"W2 stores 4 over 1: 2 increments come back.", "4", "5", "1", "",
-                     "stored 1, pausing no more|0", "stored 4, pausing no more|3",
-                     "holding its copy 1 in its pause|1"}},
-        {"#100:14", {"W2 reads 2.", "2", "6", "4", "", "holding its copy 2 in its pause|2",
-                     "holding its copy 2 in its pause|2", "stored 2, pausing no more|1"}},
+                     "stored 1, pausing no more|1", "stored 4, pausing no more|4",
+                     "holding its copy 2 in its pause|2"}},
+        {"#100:14", {"W2 reads 2.", "2", "6", "4", "", "holding its copy 3 in its pause|3",
+                     "holding its copy 3 in its pause|3", "stored 2, pausing no more|2"}},
         {"#100:16", {"W2 stores 3 over 3: W1's increment is lost.", "3", "8", "5", "",
-                     "stored 3, pausing no more|2", "stored 3, pausing no more|2",
-                     "stored 2, pausing no more|1"}},
-        {"#102:3", {"W2 reads 1.", "1", "1", "0", "", "waiting for the lock|0",
-                    "holding its copy 1 in its pause|1"}},
+                     "stored 3, pausing no more|3", "stored 3, pausing no more|3",
+                     "stored 2, pausing no more|2"}},
+        {"#102:3", {"W2 reads 1.", "1", "1", "0", "", "waiting for the lock|1",
+                    "holding its copy 2 in its pause|2"}},
     };
     for (const auto &c : cases) {
         open(url, c.fragment);
@@ -233,29 +234,49 @@ TEST_F(Page, TheSameKeyInTwoTracesIsNamedByItsTrace)
     EXPECT_EQ(hash(), "#100:3");
 }
 
-// The picture alone, in a window of a projector's size: it fits without
-// scrollbars, its smallest text is at least 16 px, and no lane's name
-// reaches into the lanes.
-TEST(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
-{
-    std::string why;
-    std::string path = cdp::find_browser(&why);
-    if (path.empty())
-        GTEST_SKIP() << why;
+// The picture of rows alone, drawn and opened in a 1280x720 window.
+struct Picture : testing::Test {
     Dir d;
+    cdp::Browser b;
+    void open(const std::vector<Row> &rows)
+    {
+        std::string why;
+        std::string path = cdp::find_browser(&why);
+        if (path.empty())
+            GTEST_SKIP() << why;
+        std::string svg = d.path + "/picture.svg";
+        ASSERT_EQ(plot({"-o", svg, d.write("picture.csv", trace(rows))}).status, 0);
+        ASSERT_TRUE(cdp::start(&b, path, d.path, &why)) << why << "\n" << b.log;
+        ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + cdp::file_url(svg) + "\"}").empty());
+        ASSERT_TRUE(eventually([&] { return cdp::eval(&b, "document.readyState") == "complete"; }, 10s));
+    }
+    void TearDown() override { cdp::stop(&b); }
+    // Whether each wiping store keeps a mark of its own, marks panel
+    // by panel, none over another.
+    std::string marks_apart(int marks)
+    {
+        return cdp::eval(&b, "[...document.querySelectorAll('g.zone')].every((z) => {"
+                             " const m = [...z.querySelectorAll('text.moins')].map((t) => t.getBoundingClientRect());"
+                             " return m.length === " + std::to_string(marks) +
+                                 " && m.every((a, i) => m.every((c, j) => i === j ||"
+                                 " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
+    }
+};
+
+// In a window of a projector's size: it fits without scrollbars, its
+// smallest text is at least 16 px, and no lane's name reaches into the
+// lanes.
+TEST_F(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
+{
     std::vector<Row> rows = race(100, 4, 0, true);
     std::vector<Row> quick = race(104, 4, 20000000);
     for (Row &r : quick)
         if (r.micro < 23000000)
             r.micro = 20000000 + (r.micro - 20000000) / 10000; // three rounds of no pause
     rows.insert(rows.end(), quick.begin(), quick.end());
-    std::string svg = d.path + "/two.svg";
-    ASSERT_EQ(plot({"-o", svg, d.write("two.csv", trace(rows))}).status, 0);
-    cdp::Browser b;
-    ASSERT_TRUE(cdp::start(&b, path, d.path, &why)) << why << "\n" << b.log;
-    std::string url = cdp::file_url(svg);
-    ASSERT_FALSE(cdp::call(&b, "Page.navigate", "{\"url\":\"" + url + "\"}").empty());
-    ASSERT_TRUE(eventually([&] { return cdp::eval(&b, "document.readyState") == "complete"; }, 10s));
+    open(rows);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     EXPECT_EQ(cdp::eval(&b, "document.documentElement.getBoundingClientRect().width <= innerWidth && "
                             "document.documentElement.getBoundingClientRect().height <= innerHeight"),
               "true");
@@ -272,14 +293,67 @@ TEST(Picture, FillsTheWindowReadablyAndNamesStayClearOfTheLanes)
             " return names.length === 4 && lanes.length > 0 && right + 8 < left; })");
     EXPECT_EQ(clear, "true");
     EXPECT_EQ(cdp::eval(&b, "document.querySelectorAll('g.zone rect.loupe').length"), "1");
-    // Each wiping store keeps a mark of its own, none over another of its lane.
-    std::string apart = cdp::eval(
-        &b, "[...document.querySelectorAll('g.zone')].every((z) => {"
-            " const m = [...z.querySelectorAll('text.moins')].map((t) => t.getBoundingClientRect());"
-            " return m.length === 30 && m.every((a, i) => m.every((c, j) => i === j ||"
-            " a.right <= c.left || c.right <= a.left || a.bottom <= c.top || c.bottom <= a.top)); })");
-    EXPECT_EQ(apart, "true");
-    cdp::stop(&b);
+    EXPECT_EQ(marks_apart(30), "true");
+    // A 4:3 projector's window: the picture still fits, no scrollbars.
+    ASSERT_FALSE(cdp::call(&b, "Emulation.setDeviceMetricsOverride",
+                           "{\"width\":1024,\"height\":768,\"deviceScaleFactor\":1,\"mobile\":false}")
+                     .empty());
+    EXPECT_TRUE(eventually([&] { return cdp::eval(&b, "innerWidth") == "1024"; }, 5s));
+    EXPECT_EQ(cdp::eval(&b, "document.documentElement.scrollWidth <= innerWidth && "
+                            "document.documentElement.scrollHeight <= innerHeight"),
+              "true");
+}
+
+// A burst too crowded for half the panel: each writer storing twice a read
+// apart, 80 rows within 80 us. The stretch takes the room its marks need.
+TEST_F(Picture, ACrowdedStretchKeepsItsMarksApart)
+{
+    std::vector<Row> rows;
+    long t = 1000000;
+    for (int w = 1; w <= 4; w++)
+        for (int k = 0; k < 10; k++) {
+            rows.push_back({t++, 100, false, w, false, k, 0, false});
+            rows.push_back({t++, 100, false, w, true, k + 1, k + 1, false}); // wipes one
+        }
+    rows.push_back({2000000, 100, false, 1, false, 10, 0, false});
+    rows.push_back({2500000, 100, false, 1, true, 11, 10, false});
+    open(rows);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    EXPECT_EQ(cdp::eval(&b, "document.querySelectorAll('g.zone rect.loupe').length"), "1");
+    EXPECT_EQ(marks_apart(40), "true");
+}
+
+// A value written in a bar keeps clear of the mark before it, whatever the
+// bar's width: "+1" then "9" must not read "+19". One writer's stores each
+// bring one back, over bars that widen a little at a time.
+TEST_F(Picture, ValuesStayClearOfTheMarks)
+{
+    std::vector<Row> rows;
+    long t = 0;
+    for (int k = 0; k < 24; k++) {
+        int read = 1 + k % 8; // a digit: the narrowest value, the most often drawn
+        rows.push_back({t, 100, false, 1, false, read, 0, false});
+        t += 3500 + 200 * k; // about 34 to 78 units of the picture's 1600
+        rows.push_back({t, 100, false, 1, true, read + 1, read - 1, false});
+        t += 1;
+    }
+    open(rows);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(cdp::eval(&b, "document.querySelectorAll('rect.loupe').length"), "0");
+    // The closest a value comes to a mark of its lane, in pixels.
+    std::string gap = cdp::eval(
+        &b, "(() => { const box = (s) => [...document.querySelectorAll(s)].map((t) => t.getBoundingClientRect());"
+            " const marks = box('g.zone text.moins'), values = box('text.lu');"
+            " let least = Infinity;"
+            " for (const m of marks) for (const v of values) if (m.top < v.bottom && v.top < m.bottom)"
+            "  least = Math.min(least, Math.max(v.left - m.right, m.left - v.right));"
+            " return values.length + ' ' + least; })()");
+    std::size_t space = gap.find(' ');
+    ASSERT_NE(space, std::string::npos) << gap;
+    EXPECT_GE(std::stoi(gap.substr(0, space)), 8) << "too few values drawn to tell";
+    EXPECT_GE(std::stod(gap.substr(space + 1)), 4) << "px between a mark and a value";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "trace.h"
 #include "troncons.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -97,6 +98,56 @@ std::vector<evenement_trace> rows_of(const std::string &path)
         if (n != 10)
             return ::testing::AssertionFailure() << "W" << w << " made " << n << " stores";
     }
+    return ::testing::AssertionSuccess();
+}
+
+// The timeline's lines (the command's own output between them aside)
+// never go back in time, whatever told them: a fork, an end, the counter
+// seen to move, a store that wiped increments.
+::testing::AssertionResult in_time_order(const std::string &out)
+{
+    static const std::regex stamp(R"(^(\d+)\.(\d{6}) .*)");
+    long long last = -1;
+    std::string before;
+    for (const std::string &line : split_lines(out)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, stamp))
+            continue;
+        long long t = std::stoll(m[1]) * 1000000 + std::stoll(m[2]);
+        if (t < last)
+            return ::testing::AssertionFailure() << "time goes back from\n" << before << "\nto\n" << line;
+        last = t;
+        before = line;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each store of the rows that wiped increments has its line, in the
+// lanes' words: whose increments where the rows tell, else how many.
+::testing::AssertionResult wipes_told(const std::string &out, const std::vector<evenement_trace> &rows)
+{
+    static const std::regex told(R"(^\d+\.\d{6} -?\d+: W(\d+) stored (-?\d+) over (-?\d+): )"
+                                 R"(((W\d+'s(, | and ))*W\d+'s increments? lost|(\d+) increments? lost)$)");
+    std::vector<std::string> want;
+    for (const evenement_trace &e : rows) {
+        if (e.type == TRACE_ECRITURE && e.perdu > 0)
+            want.push_back("W" + str(e.ecrivain) + " " + str(e.valeur) + " " + str(e.dessous));
+    }
+    std::vector<std::string> got;
+    for (const std::string &line : split_lines(out)) {
+        std::smatch m;
+        if (line.find(" stored ") == std::string::npos)
+            continue;
+        if (!std::regex_match(line, m, told))
+            return ::testing::AssertionFailure() << "not in the lanes' words: " << line;
+        got.push_back("W" + m.str(1) + " " + m.str(2) + " " + m.str(3));
+        int named = static_cast<int>(std::count(line.begin(), line.end(), '\''));
+        int lost = m[7].matched ? std::stoi(m[7]) : named;
+        if (lost != trace_perte(std::stoi(m[2]), std::stoi(m[3])))
+            return ::testing::AssertionFailure() << "the wrong count: " << line;
+    }
+    if (got != want)
+        return ::testing::AssertionFailure() << got.size() << " stores told, " << want.size() << " wiped:\n" << out;
     return ::testing::AssertionSuccess();
 }
 
@@ -221,14 +272,14 @@ TEST(Stretches, TheStopsAroundEachStretchGiveItsRows)
          {"store -2147483648 over 2147483647 lost 0"}},
     };
     for (const Case &c : cases) {
-        troncon t = {c.after < 0 ? B_AUTRE : bord_sortie(c.after, c.rval), c.before, 100};
+        troncon t = {c.after < 0 ? B_AUTRE : bord_sortie(c.after, c.rval), c.before};
         evenement_trace lignes[2];
         int n = troncon_lignes(&t, c.until, c.after_value, 200, lignes);
         std::vector<std::string> got;
         for (int k = 0; k < n; k++) {
             const evenement_trace &e = lignes[k];
             EXPECT_EQ(e.maniere, TRACE_EXACT) << c.what;
-            EXPECT_EQ(e.micro, e.type == TRACE_ECRITURE ? 100 : 200) << c.what << ": within the stretch";
+            EXPECT_EQ(e.micro, 200) << c.what << ": dated at the stop that tells it";
             got.push_back(e.type == TRACE_LECTURE ? "read " + str(e.valeur)
                                                   : "store " + str(e.valeur) + " over " + str(e.dessous)
                                                         + " lost " + str(e.perdu));
@@ -269,6 +320,7 @@ TEST_F(Follow, EachRowIsWhatTheWritersReallyDid)
         }
         return n == 40;
     }, 10s)) << "the writers left no truth";
+    EXPECT_TRUE(in_time_order(r.out));
     std::vector<evenement_trace> rows = rows_of(trace());
     ASSERT_EQ(rows.size(), 80U) << read_file(trace());
     std::map<int, int> reads;
@@ -305,6 +357,8 @@ TEST_F(Follow, RaceAndLockNeedNoKeyAndTheirRowsTellTheCountersHistory)
         ASSERT_EQ(r.status, 0) << r.err;
         int end = counter(k);
         EXPECT_TRUE(history(rows_of(trace()), 0, end, lock)) << read_file(trace());
+        EXPECT_TRUE(in_time_order(r.out));
+        EXPECT_TRUE(wipes_told(r.out, rows_of(trace())));
         std::string sum = str(k) + ": 0 -> " + str(end) + ", +" + str(end) + " of 40 expected (" + str(40 - end) + " lost)";
         EXPECT_EQ(last_line(r.out), sum) << r.out;
         if (lock) {
@@ -353,28 +407,33 @@ bool said_why(const std::string &err, const std::string &why)
 
 // Where following is refused (a tracer already there, a filter, a
 // set-user-ID program) one line says so and why; the command runs all the
-// same, its zone watched from /proc, its rows seen or inferred, none exact.
+// same, its zone watched from /proc, its rows seen or inferred, none exact;
+// given no key, the zone is found in the maps of the command's writers.
 TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
 {
     enum How { TRACED, FILTERED, SETUID };
     struct Case {
         How how;
+        bool key; // given before --
         std::string why;
     };
     const Case cases[] = {
-        {TRACED, "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
-        {FILTERED, "a system-call filter forbids it \\(a container's\\?\\)"},
-        {SETUID, "it is set-user-ID, and followed it would lose its privileges"},
+        {TRACED, false, "it is already followed by process [0-9]+ \\(a debugger\\?\\)"},
+        {FILTERED, true, "a system-call filter forbids it \\(a container's\\?\\)"},
+        {FILTERED, false, "a system-call filter forbids it \\(a container's\\?\\)"},
+        {SETUID, false, "it is set-user-ID, and followed it would lose its privileges"},
     };
     // Refused already for another reason, the reasons below cannot show.
     std::string here = refusal(run(prog("shmwatch"), {"--", "true"}).err);
     if (!here.empty())
         GTEST_SKIP() << here;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.why);
-        int k = zone(c.how);
+        SCOPED_TRACE(c.why + (c.key ? ", a key given" : ", no key"));
+        int k = zone(static_cast<int>(&c - cases));
         std::remove(trace().c_str());
-        std::vector<std::string> args = {prog("shmwatch"), "--trace", trace(), str(k), "--", prog("bumprace"), str(k)};
+        std::vector<std::string> args = {prog("shmwatch"), "--trace", trace(), "--", prog("bumprace"), str(k)};
+        if (c.key)
+            args.insert(args.begin() + 3, str(k));
         Outcome r;
         if (c.how == TRACED) {
             std::string strace = on_path("strace");
@@ -382,8 +441,9 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
                 std::printf("skipped: strace is not installed\n");
                 continue;
             }
-            r = run(strace, {"-f", "-o", "/dev/null", args[0], args[1], args[2], args[3], args[4], args[5], args[6]},
-                    {60s});
+            std::vector<std::string> traced = {"-f", "-o", "/dev/null"};
+            traced.insert(traced.end(), args.begin(), args.end());
+            r = run(strace, traced, {60s});
             if (r.err.find("strace: ") != std::string::npos) {
                 std::printf("skipped: strace cannot trace here: %s\n", r.err.c_str());
                 continue;
@@ -395,6 +455,7 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
                 continue;
             }
             r.err = read_file(err());
+            r.out = read_file(out());
         } else {
             // Only root can make a program of root's that another user runs,
             // and only where that user exists (not in a namespace of one).
@@ -404,8 +465,8 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
                 std::printf("skipped: a set-user-ID program of root's run by another user needs root to set up\n");
                 continue;
             }
-            // Root's writers are not another user's to see: no key, the
-            // watch ends with the command.
+            // Root's writers are not another user's to see: no zone
+            // found, the watch ends with them.
             r = run(prog("shmwatch"), {"--", copy, str(k)}, {.deadline = 30s, .uid = 65534});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
@@ -416,9 +477,15 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
         EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
         std::vector<evenement_trace> rows = rows_of(trace());
         EXPECT_FALSE(rows.empty());
-        for (const evenement_trace &e : rows)
+        for (const evenement_trace &e : rows) {
             EXPECT_NE(e.maniere, TRACE_EXACT);
-        EXPECT_GT(counter(k), 0);
+            EXPECT_EQ(e.cle, k);
+        }
+        // Watched to the writers' end: the summary of the zone, all done.
+        int end = counter(k);
+        EXPECT_GT(end, 0);
+        EXPECT_TRUE(std::regex_match(last_line(r.out), std::regex(str(k) + ": -?[0-9]+ -> " + str(end) + ", .* lost\\)")))
+            << r.out;
     }
 }
 
@@ -577,23 +644,45 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     EXPECT_TRUE(rows_of(trace()).empty()) << read_file(trace());
     EXPECT_EQ(counter(k), 0);
 
+    // Space lets go the writer first ready, whichever the machine made
+    // that; a number then names another one.
     ASSERT_EQ(tmux({"send-keys", "Space"}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 1; }, 5s));
-    ASSERT_EQ(tmux({"send-keys", "3"}).status, 0);
+    int first = rows_of(trace())[0].ecrivain;
+    int other = first == 3 ? 2 : 3;
+    ASSERT_EQ(tmux({"send-keys", str(other)}).status, 0);
     ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 2; }, 5s));
     std::vector<evenement_trace> rows = rows_of(trace());
-    EXPECT_EQ(rows[0].ecrivain, 1);
-    EXPECT_EQ(rows[1].ecrivain, 3);
+    EXPECT_EQ(rows[1].ecrivain, other);
     for (const evenement_trace &e : rows) {
         EXPECT_EQ(e.type, TRACE_LECTURE);
         EXPECT_EQ(e.valeur, 0);
         EXPECT_EQ(e.maniere, TRACE_EXACT);
     }
-    EXPECT_TRUE(shows("W1 read 0"));
-    EXPECT_TRUE(shows("W3 read 0"));
+    EXPECT_TRUE(shows("W" + str(first) + " read 0"));
+    EXPECT_TRUE(shows("W" + str(other) + " read 0"));
     EXPECT_TRUE(shows("holds 1, pausing|to store 1"));
     // Still held: two events, no more.
     EXPECT_EQ(rows_of(trace()).size(), 2U);
+
+    // Both pause alike (one seed); once both are over, the first stores
+    // and reads again, then the other's store wipes its increment. Each
+    // in the lanes' words: nothing after a store that wiped nothing.
+    std::string one = str(first);
+    std::string two = str(other);
+    ASSERT_TRUE(shows("to store 1 .*to store 1"));
+    ASSERT_EQ(tmux({"send-keys", one}).status, 0);
+    ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 4; }, 5s)) << screen();
+    ASSERT_EQ(tmux({"send-keys", two}).status, 0);
+    ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 6; }, 5s)) << screen();
+    rows = rows_of(trace());
+    EXPECT_EQ(rows[4].ecrivain, other);
+    EXPECT_EQ(rows[4].valeur, 1);
+    EXPECT_EQ(rows[4].dessous, 1);
+    EXPECT_EQ(rows[4].perdu, 1);
+    EXPECT_TRUE(shows(str(k) + ": W" + one + " stored 1 over 0 *\n"));
+    EXPECT_TRUE(shows(str(k) + ": W" + two + " stored 1 over 1: W" + one + "'s increment lost *\n"));
+    EXPECT_TRUE(shows("stored 1 over 1 *\n *W" + one + "'s increment lost"));
 
     ASSERT_EQ(tmux({"send-keys", "c"}).status, 0);
     ASSERT_TRUE(eventually([&] { return tmux({"display-message", "-p", "#{pane_dead}"}).out == "1\n"; }, 30s))

@@ -120,7 +120,7 @@ TEST_P(Held, RowsBeyondTheBurstAreWrittenAndNoneIsMadeUp)
     const suivi *last = ws.back();
     b.counter = c.lock ? NB_TOURS * c.writers
                        : suivant(last->tient ? last->lu : last->dernier, NB_TOURS - last->ecrits);
-    tours_regler(w, z, true);
+    evenements_regler(w, z, true, b.counter, horloge());
 
     std::vector<evenement_trace> rows = b.rows();
     ASSERT_FALSE(rows.empty());
@@ -161,5 +161,40 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldCase{"twice_full", 32, 160, false, false},
                     HeldCase{"full_under_the_lock", 16, 80, false, true},
                     HeldCase{"one_short_of_full_under_the_lock", 16, 79, true, true}));
+
+// A followed writer's rows and the looks' go through the same calls: the
+// exact ones go out at once, as they came, counted in the zone's figures,
+// while the looks' rows stay held in their burst, neither replayed against
+// the exact ones nor written before the burst is over.
+TEST(ShmwatchRows, ExactRowsGoOutAtOnceAndHeldRowsStayHeld)
+{
+    Bench b(false);
+    veille *w = b.w.get();
+    zone_vue *z = b.zone();
+    suivi *seen = b.add_writer();
+    tours_lire(w, z, seen, w->debut + 2 * MS, 0, TRACE_VU);
+    ASSERT_EQ(z->nb_tampon, 1);
+
+    // A store that wiped 3 of a followed W2, over a value no replay of
+    // the held rows would give.
+    evenement_trace round[2] = {
+        {3000, 42, TRACE_COURSE, 2, 2002, TRACE_LECTURE, 4, 0, 0, TRACE_EXACT},
+        {3100, 42, TRACE_COURSE, 2, 2002, TRACE_ECRITURE, 5, 7, trace_perte(5, 7), TRACE_EXACT}};
+    ASSERT_TRUE(evenements_ajouter(w, z, round, 2));
+
+    std::vector<evenement_trace> rows = b.rows();
+    ASSERT_EQ(rows.size(), 2U) << read_file(b.path);
+    EXPECT_EQ(rows[0].type, TRACE_LECTURE);
+    EXPECT_EQ(rows[0].valeur, 4);
+    EXPECT_EQ(rows[1].valeur, 5);
+    EXPECT_EQ(rows[1].dessous, 7);
+    EXPECT_EQ(rows[1].perdu, 3);
+    EXPECT_EQ(rows[1].maniere, TRACE_EXACT);
+    EXPECT_EQ(z->stockes, 1);
+    EXPECT_EQ(z->perdus, 3);
+    EXPECT_EQ(z->nb_tampon, 1) << "the held read was written or dropped with the exact rows";
+    EXPECT_EQ(z->tampon[0].ecrivain, seen->numero);
+    EXPECT_EQ(z->nb_recents, 2) << "the lanes do not have the exact rows";
+}
 
 } // namespace

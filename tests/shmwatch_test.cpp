@@ -371,9 +371,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Under the lock: a burst as the look saw it, put in the order of its
 // values, each store after its own writer's read, then each store one
 // more than the one before from the counter's value at the start, each
-// read the value of the store before it. The cases are the look's errors
-// that must not show: no writer holds a copy while another reads or
-// stores, no read comes before the store that let it in.
+// read the value of the store before it; the reads of copies still held
+// wait for the next burst. The cases are the look's errors that must not
+// show: no writer holds a copy while another reads or stores, no store
+// goes without its writer's read, no read comes before the store that
+// let it in. Each case runs as a burst that may wait and as the last.
 TEST(LockReplay, EachStoreIsOneMoreThanTheOneBeforeAndEachCopyIsHeldAlone)
 {
     auto lk = [](evenement_trace e) {
@@ -383,62 +385,120 @@ TEST(LockReplay, EachStoreIsOneMoreThanTheOneBeforeAndEachCopyIsHeldAlone)
     struct Case {
         const char *name;
         std::vector<evenement_trace> events;
-        int tenant;            // the writer whose read was written before, with no store yet
-        std::size_t kept;      // rows written
-        int held;              // the writer holding a copy at the end, or 0
+        int tenant;                             // the writer whose read was written before, with no store yet
+        std::size_t kept;                       // rows written, then held
+        std::vector<int> held;                  // the writers whose reads wait for their stores, in time order
+        std::vector<evenement_trace> next = {}; // the next burst's rows, beside those held
     };
     const Case cases[] = {
-        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}, 0, 4, 0},
-        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}, 0, 4, 0},
+        {"in_order", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(st(20, 2, 9))}, 0, 4, {}},
+        {"dated_wrong", {lk(rd(0, 2, 8)), lk(st(5, 2, 9)), lk(rd(6, 1, 7)), lk(st(30, 1, 8))}, 0, 4, {}},
         // A round given to the wrong writer: two stores of one value.
-        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}, 0, 4, 0},
-        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}, 0, 3, 2},
+        {"a_value_twice", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 7)), lk(st(20, 2, 8))}, 0, 4, {}},
+        {"a_copy_still_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8))}, 0, 3, {2}},
         // W1 read 7 and stored 11 while three others went through.
         {"a_copy_held_across_others",
          {lk(rd(0, 1, 7)), lk(rd(1, 2, 7)), lk(st(2, 2, 8)), lk(rd(2, 3, 8)), lk(st(3, 3, 9)), lk(rd(3, 4, 9)),
           lk(st(4, 4, 10)), lk(st(1000000, 1, 11))},
-         0, 8, 0},
+         0, 8, {}},
         // The next writer's read seen a microsecond before the store that let it in.
         {"a_read_before_its_store", {lk(rd(0, 2, 7)), lk(st(999, 2, 8)), lk(rd(998, 4, 8)), lk(st(2000, 4, 9))},
-         0, 4, 0},
+         0, 4, {}},
         // W3's read was written with the burst before: its store comes first.
-        {"the_copy_held_from_before", {lk(rd(5, 1, 8)), lk(st(10, 1, 9)), lk(st(12, 3, 10))}, 3, 3, 0},
-        // Two copies seemingly held at the end: the latest only.
-        {"two_copies_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(rd(12, 3, 8))}, 0, 3, 3},
+        {"the_copy_held_from_before", {lk(rd(5, 1, 8)), lk(st(10, 1, 9)), lk(st(12, 3, 10))}, 3, 3, {}},
+        // Two copies seemingly held at the end: the look is behind W2's
+        // store. Both wait for it; the last burst keeps the latest only.
+        {"two_copies_held", {lk(rd(0, 1, 7)), lk(st(10, 1, 8)), lk(rd(11, 2, 8)), lk(rd(12, 3, 8))},
+         0, 4, {2, 3}},
+        // From a run under load: W2's read held from the burst before, W1
+        // seen back in its pause (the counter had moved on) before W2's
+        // wake was seen; the next burst holds W2's store, dated before W1's
+        // read.
+        {"a_look_behind_a_store", {lk(rd(3304858, 2, 7)), lk(rd(4319754, 1, 12))}, 0, 3, {1},
+         {lk(st(4298327, 2, 8))}},
+        // W2's read, dated before the store that let it in, waits for its
+        // own store, which the look dated before that store too.
+        // W1's store, foreseen for the look's own time, and its next read
+        // dated the same microsecond: that read is the next copy's.
+        {"a_store_and_the_next_read_at_one_time", {lk(rd(0, 1, 7)), lk(st(1000, 1, 8)), lk(rd(1000, 1, 8))}, 0,
+         3, {1}},
+        {"a_held_read_keeps_its_time", {lk(rd(0, 1, 7)), lk(st(1000, 1, 8)), lk(rd(900, 2, 8))}, 0, 5, {3},
+         {lk(st(950, 2, 9)), lk(rd(2000, 3, 9))}},
     };
     for (const Case &c : cases) {
-        std::vector<evenement_trace> e = c.events;
-        int n = static_cast<int>(e.size());
-        trier(e.data(), n);
-        ordonner_verrou(e.data(), n, 7);
-        std::vector<evenement_trace> out(e.size());
-        int held = -1;
-        n = apparier_verrou(e.data(), n, c.tenant, 0, out.data(), &held);
-        out.resize(static_cast<std::size_t>(n));
-        enchainer_verrou(out.data(), n, 7);
-        EXPECT_EQ(out.size(), c.kept) << c.name;
-        EXPECT_EQ(held, c.held) << c.name;
-        std::int32_t counter = 7;
-        int holder = c.tenant;
-        long long last_store = -1;
-        for (const auto &x : out) {
-            if (x.type == TRACE_ECRITURE) {
-                EXPECT_EQ(x.valeur, counter + 1) << c.name << ": a store is not one more than the one before";
-                EXPECT_TRUE(holder == 0 || holder == x.ecrivain)
-                    << c.name << ": W" << x.ecrivain << " stored while W" << holder << " held a copy";
-                counter = x.valeur;
-                holder = 0;
-                last_store = x.micro;
+        for (bool last : {false, true}) {
+            std::string name = std::string(c.name) + (last ? ", as the last burst" : "");
+            std::int32_t counter = 7;
+            long long since = 0;
+            int tenant = c.tenant;
+            std::vector<evenement_trace> written;
+            std::vector<evenement_trace> held;
+            // What a burst does with the rows the look made, as the
+            // watcher's: the rows kept, written but for those held.
+            auto burst = [&](std::vector<evenement_trace> e, bool wait) {
+                int n = static_cast<int>(e.size());
+                trier(e.data(), n);
+                ordonner_verrou(e.data(), n, counter);
+                std::vector<evenement_trace> out(e.size());
+                int waiting = -1;
+                n = apparier_verrou(e.data(), n, tenant, since, wait, out.data(), &waiting);
+                ASSERT_GE(waiting, 0) << name;
+                ASSERT_LE(waiting, n) << name;
+                enchainer_verrou(out.data(), n, counter);
+                auto end = out.begin() + (n - waiting);
+                for (auto x = out.begin(); x != end; ++x) {
+                    counter = x->type == TRACE_ECRITURE ? x->valeur : counter;
+                    since = x->micro;
+                }
+                written.insert(written.end(), out.begin(), end);
+                held.assign(end, out.begin() + n);
+                tenant = 0;
+            };
+            if (!c.next.empty()) {
+                burst(c.events, true);
+                std::vector<evenement_trace> e = held;
+                e.insert(e.end(), c.next.begin(), c.next.end());
+                burst(e, !last);
             } else {
-                EXPECT_EQ(x.valeur, counter) << c.name << ": a read is not the value of the store before it";
-                EXPECT_EQ(holder, 0) << c.name << ": W" << x.ecrivain << " read while W" << holder << " held a copy";
-                EXPECT_GE(x.micro, last_store) << c.name << ": a read before the store that let it in";
-                holder = x.ecrivain;
+                burst(c.events, !last);
             }
-        }
-        EXPECT_EQ(holder, c.held) << c.name;
-        for (std::size_t i = 1; i < out.size(); i++) {
-            EXPECT_LE(out[i - 1].micro, out[i].micro) << c.name << ": times out of order";
+            // The last burst waits for nothing: of several copies held,
+            // the latest only.
+            std::vector<int> copies = c.held;
+            std::size_t kept = c.kept;
+            if (last && copies.size() > 1) {
+                kept -= copies.size() - 1;
+                copies.erase(copies.begin(), copies.end() - 1);
+            }
+            EXPECT_EQ(written.size() + held.size(), kept) << name;
+            std::vector<int> holders;
+            for (const auto &x : held) {
+                EXPECT_EQ(x.type, TRACE_LECTURE) << name << ": a store held back";
+                holders.push_back(x.ecrivain);
+            }
+            EXPECT_EQ(holders, copies) << name;
+            std::int32_t value = 7;
+            int holder = c.tenant;
+            long long last_store = -1;
+            for (const auto &x : written) {
+                if (x.type == TRACE_ECRITURE) {
+                    EXPECT_EQ(x.valeur, value + 1) << name << ": a store is not one more than the one before";
+                    EXPECT_EQ(holder, x.ecrivain) << name << ": W" << x.ecrivain << " stored holding no copy";
+                    value = x.valeur;
+                    holder = 0;
+                    last_store = x.micro;
+                } else {
+                    EXPECT_EQ(x.valeur, value) << name << ": a read is not the value of the store before it";
+                    EXPECT_EQ(holder, 0) << name << ": W" << x.ecrivain << " read while W" << holder
+                                         << " held a copy";
+                    EXPECT_GE(x.micro, last_store) << name << ": a read before the store that let it in";
+                    holder = x.ecrivain;
+                }
+            }
+            EXPECT_EQ(holder, 0) << name << ": W" << holder << "'s read was written before its store";
+            for (std::size_t i = 1; i < written.size(); i++) {
+                EXPECT_LE(written[i - 1].micro, written[i].micro) << name << ": times out of order";
+            }
         }
     }
 }
@@ -854,6 +914,14 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     std::regex held(str(lock) + R"(: lock held by (\d+), 3 waiting\n)");
     ASSERT_TRUE(std::regex_search(log, m, held)) << log;
     EXPECT_NE(std::find(writers.begin(), writers.end(), std::stoi(m[1])), writers.end());
+    // The last writer let it go before it ended, however soon the end.
+    std::string last;
+    std::regex lock_line(R"(^\d+\.\d{6} )" + str(lock) + ": (lock .*)$");
+    for (const auto &l : split_lines(log)) {
+        if (std::regex_search(l, m, lock_line))
+            last = m[1];
+    }
+    EXPECT_EQ(last, "lock free") << log;
 
     std::vector<std::string> lines = split_lines(log);
     ASSERT_GE(lines.size(), 2u);
@@ -887,8 +955,9 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
     int stores[2] = {0, 0};
     std::vector<std::int32_t> locked;
     // Under the lock one copy at a time, each read after the store that
-    // let it in.
+    // let it in, each store its holder's, one more than what it read.
     int holder = 0;
+    std::int32_t copy = 0;
     long long let_in = 0;
     for (std::size_t i = 1; i < t.size(); i++) {
         evenement_trace e = {};
@@ -902,9 +971,11 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
                                  << " held a copy:\n" << rows;
             EXPECT_GE(e.micro, let_in) << "row " << i << ": a read before the store that let it in:\n" << rows;
             holder = e.ecrivain;
+            copy = e.valeur;
         } else if (e.cle == lock) {
-            EXPECT_TRUE(holder == 0 || holder == e.ecrivain)
+            EXPECT_EQ(holder, e.ecrivain)
                 << "row " << i << ": W" << e.ecrivain << " stored while W" << holder << " held a copy:\n" << rows;
+            EXPECT_EQ(e.valeur, copy + 1) << "row " << i << ": a store not one more than its read:\n" << rows;
             holder = 0;
             let_in = e.micro;
         }
@@ -918,6 +989,7 @@ TEST_F(Shmwatch, RaceAndLockRunsEndWithTheirTrueFigures)
             locked.push_back(e.valeur);
         }
     }
+    EXPECT_EQ(holder, 0) << "W" << holder << "'s copy never stored:\n" << rows;
     EXPECT_EQ(stores[0], 40);
     EXPECT_EQ(stores[1], 40);
     EXPECT_EQ(lost[0], 40 - end) << rows;
@@ -1583,6 +1655,40 @@ TEST_F(OnTerminal, ADeadHolderIsShownAndToldAgainAfterTheScreen)
     EXPECT_TRUE(pane_gone());
     std::string s = screen();
     EXPECT_NE(s.find(notice + "\n" + summary(key(), 0, 0, 0) + "\n"), std::string::npos) << s;
+}
+
+// The last writer lets the lock go and ends at once, sooner than the
+// next look at the lock: the last screen says it free all the same.
+TEST_F(OnTerminal, TheLastScreenTellsTheLockAsTheWritersLeftIt)
+{
+    make_zone(key(), 0);
+    int semid = creat_sem(sem_key(key()), 1);
+    ASSERT_GE(semid, 0);
+    start({"--until-done", str(key())});
+    ASSERT_TRUE(shows(R"(\n)" + str(key()) + R"( +0 +\+0 +lock +0 +lock free )"));
+    int shmid = shmget(key(), 0, 0);
+    ASSERT_GE(shmid, 0);
+    Gate gate;
+    pid_t holder = spawn([&] {
+        void *zone = shmat(shmid, nullptr, 0);
+        if (zone == reinterpret_cast<void *>(-1) || P(semid) == -1)
+            _exit(1);
+        *static_cast<volatile std::int32_t *>(zone) = 1;
+        gate.wait_in_child();
+        _exit(V(semid) == -1 ? 1 : 0);
+    });
+    ASSERT_TRUE(shows(R"(\n)" + str(key()) + R"( +1 +\+1 +lock +1 +lock held by )" + str(holder) + " "));
+    gate.open_it();
+    int ws = -1;
+    ASSERT_EQ(waitpid(holder, &ws, 0), holder);
+    EXPECT_EQ(ws, 0);
+    EXPECT_TRUE(pane_gone());
+    std::string s = screen();
+    std::size_t table = s.find("\nKEY ");
+    ASSERT_NE(table, std::string::npos) << s;
+    std::string end = s.substr(table, s.find("\n" + str(key()) + ": 0 -> 1") - table + 1);
+    EXPECT_TRUE(std::regex_search(end, std::regex(R"(\n)" + str(key()) + R"( +1 +\+1 +lock +0 +lock free +0 )")))
+        << end;
 }
 
 // A terminal curses cannot draw on (an editor's shell buffer) gets the

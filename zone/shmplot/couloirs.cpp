@@ -79,8 +79,10 @@ static bool barre(const evenement_trace *e, const evenement_trace *lu, const eve
     if (lu != nullptr && taille >= 7 && x1 - debut >= chiffres * taille * 0.65 + 4)
         std::fprintf(sortie, "<text class=\"lu\" x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\">%d</text>\n",
                      (debut + x1) / 2, c->haut + c->hauteur / 2 + taille * 0.36, taille, lu->valeur);
+    // A bold sign and digits, a little wider than the value's, and a gap so
+    // that "+1" then "9" never reads as "+19".
     if (ecrit != nullptr && ecrit->perdu != 0)
-        c->libre = x1 + 3 + taille * 0.7 * std::snprintf(nullptr, 0, "%+d", -ecrit->perdu);
+        c->libre = x1 + 3 + taille * (0.8 * std::snprintf(nullptr, 0, "%+d", -ecrit->perdu) + 0.4);
     return true;
 }
 

@@ -44,7 +44,7 @@ function etatsDe(z) {
   const verrou = z[1] === 1, n = z[2], depart = z[4], lignes = [];
   for (let i = 5; i + 6 < z.length; i += 7) lignes.push(z.slice(i, i + 7));
   const w = [];
-  for (let k = 0; k < n; k++) w.push({vu: false, copie: null, tient: false, ecrit: null, fois: 0});
+  for (let k = 0; k < n; k++) w.push({vu: false, copie: null, tient: false, fois: 0});
   const auteurs = new Map();
   let compteur = depart, ecritures = 0, perdus = 0;
   return lignes.map((l) => {
@@ -52,7 +52,7 @@ function etatsDe(z) {
     let phrase;
     x.vu = true;
     if (store === 0) {
-      x.copie = v; x.tient = true;
+      x.copie = (v + 1) | 0; x.tient = true; // its copy, one up, held through the pause
       phrase = "W" + e + " reads " + v + ".";
     } else {
       phrase = "W" + e + " stores " + v + (p === 0 ? "." : " over " + o + ": ");
@@ -66,7 +66,7 @@ function etatsDe(z) {
         phrase += -p + (p === -1 ? " increment comes back." : " increments come back.");
       }
       auteurs.set(v, e);
-      x.tient = false; x.ecrit = v; x.fois++;
+      x.tient = false; x.copie = v; x.fois++; // what it stored
       compteur = v; ecritures++; perdus += p;
     }
     const tenu = w.some((y) => y.tient);
@@ -76,7 +76,7 @@ function etatsDe(z) {
       else if (y.fois >= TOURS) etat = "done";
       else if (verrou && (tenu || !y.vu)) etat = "waiting for the lock";
       else if (!y.vu) etat = "not started";
-      else etat = "stored " + y.ecrit + ", pausing no more";
+      else etat = "stored " + y.copie + ", pausing no more";
       return [etat, y.copie === null ? "" : String(y.copie)];
     });
     return {micro, e, store, perte: p, deduit: how === 1, phrase, compteur, ideal: depart + ecritures, perdus, ecrivains};

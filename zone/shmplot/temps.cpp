@@ -12,7 +12,9 @@ static constexpr double SEUIL = 34; // closer marks of one lane would touch
 static constexpr double BORD = 12;  // inside a stretch, before its first row and after its last
 static constexpr double PAS = 18;   // a row's width in a stretch, at most
 static constexpr double PAS_MIN = 2;
-static constexpr double PART = 0.5; // of the panel's width, at most, for all the stretches
+static constexpr double PAS_LISIBLE = 14; // two rows of it hold a "-1" and its tick
+static constexpr double PART = 0.5; // of the panel's width for all the stretches, as a rule,
+static constexpr double PART_MAX = 0.8; // and at most, for rows that need it to stay apart
 
 long long pas_rond(double brut)
 {
@@ -81,8 +83,11 @@ echelle echelle_temps(const traces *t, const zone_trace *z, double gauche, doubl
             lignes += static_cast<double>(loupes[i].fin - loupes[i].debut);
             duree += loupes[i].t1 - loupes[i].t0;
         }
-        // Too many rows to give each a step: the scale stays as it was.
-        double pas = std::min(PAS, (largeur * PART - 2 * BORD * n) / std::max(1.0, lignes));
+        // Half the panel, or more where a step would be too narrow for a
+        // writer's two stores a read apart to keep their marks apart. Too
+        // many rows to give each a step: the scale stays as it was.
+        double place = std::max(largeur * PART, std::min(largeur * PART_MAX, 2 * BORD * n + PAS_LISIBLE * lignes));
+        double pas = std::min(PAS, (place - 2 * BORD * n) / std::max(1.0, lignes));
         if (pas < PAS_MIN)
             break;
         double prises = 0;

@@ -89,7 +89,7 @@ int file_suivant(const pistage *p)
 
 bool pistage_fini(const pistage *p)
 {
-    return p->commande_finie && (p->nb == 0 || !p->suivi);
+    return p->commande_finie && (p->suivi ? p->nb == 0 : !p->enfants);
 }
 
 bool pistage_suit(const pistage *p, pid_t pid)

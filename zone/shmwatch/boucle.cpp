@@ -92,18 +92,19 @@ static bool finir_zones(veille *w)
         zone_vue *z = &w->zones[i];
         bool finie = zone_finie(w, z);
         if (finie && !z->complete)
-            tours_regler(w, z, true);
+            evenements_regler(w, z, true, *z->compteur, horloge());
         z->complete = finie;
         toutes = toutes && finie;
     }
     return toutes;
 }
 
-// After --, followed: the command and all it started have ended, and the
-// zones' other writers have all gone. Unfollowed, --until-done's end.
+// After --: the command and all it started have ended, and the zones'
+// other writers have all gone; a zone where no writer was ever told
+// apart (too brief to be seen) does not hold the end.
 static bool commande_finie(const veille *w)
 {
-    if (w->suite == nullptr || !w->suite->suivi || !pistage_fini(w->suite))
+    if (w->suite == nullptr || !pistage_fini(w->suite))
         return false;
     for (int i = 0; i < w->nb; i++) {
         const zone_vue *z = &w->zones[i];
@@ -139,7 +140,8 @@ static long long prochain(const veille *w, long long t)
     bool suivies = w->suite != nullptr && w->suite->suivi && w->nb > 0;
     for (int i = 0; i < w->nb && suivies; i++)
         suivies = w->zones[i].pistee && w->zones[i].nb_suivis == 0;
-    return suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+    long long prochain = suivies ? t + PERIODE_ECRAN : tours_prochain(w, t);
+    return w->suite != nullptr ? std::min(prochain, pistage_prochain(w->suite)) : prochain;
 }
 
 static int boucle(veille *w, int fd_signaux)
@@ -276,6 +278,9 @@ int veiller(veille *w)
     w->a_dessiner = true;
 
     int statut = boucle(w, fd_signaux);
+    // The loop may end between two looks at the locks, a moment after the
+    // last writer let its lock go: the end tells the lock as it is.
+    surveiller_verrous(w);
     if (w->suite != nullptr)
         pistage_lacher(w, w->suite);
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 bool pistage_saisir(pistage *p, pid_t pid);
+void refus_dire(pistage *p, const char *commande, bool droits, int erreur_seize);
 void pistage_jusqu_a_exec(veille *w, pistage *p);
 
 // The file execvp would run: a name with a slash as given, else the first
@@ -47,43 +48,6 @@ static bool droits_perdus(const char *nom)
         return false;
     return ((st.st_mode & S_ISUID) != 0 && st.st_uid != geteuid())
            || ((st.st_mode & S_ISGID) != 0 && st.st_gid != getegid());
-}
-
-static long long champ_status(const char *chemin, const char *nom)
-{
-    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    long long v = proc_status(fd, nom);
-    close(fd);
-    return v;
-}
-
-static void dire_refus(const char *commande, pid_t pid, bool droits, int erreur_seize)
-{
-    char pourquoi[LIGNE];
-    char chemin[64];
-    std::snprintf(chemin, sizeof chemin, "/proc/%d/status", pid);
-    long long traceur = droits ? 0 : champ_status(chemin, "TracerPid");
-    long long yama = -1;
-    int fd = open("/proc/sys/kernel/yama/ptrace_scope", O_RDONLY | O_CLOEXEC);
-    char texte[16] = {};
-    if (fd >= 0 && read(fd, texte, sizeof texte - 1) > 0)
-        yama = std::strtoll(texte, nullptr, 10);
-    if (fd >= 0)
-        close(fd);
-    if (droits)
-        std::snprintf(pourquoi, sizeof pourquoi, "it is set-user-ID, and followed it would lose its privileges");
-    else if (traceur > 0)
-        std::snprintf(pourquoi, sizeof pourquoi, "it is already followed by process %lld (a debugger?)", traceur);
-    else if (yama >= 2)
-        std::snprintf(pourquoi, sizeof pourquoi, "the kernel forbids it (kernel.yama.ptrace_scope is %lld)", yama);
-    else if (champ_status("/proc/self/status", "Seccomp") == 2)
-        std::snprintf(pourquoi, sizeof pourquoi, "a system-call filter forbids it (a container's?)");
-    else
-        std::snprintf(pourquoi, sizeof pourquoi, "%s", std::strerror(erreur_seize));
-    std::fprintf(stderr, "shmwatch: not following %s: %s; it runs unfollowed, watched from /proc\n",
-                 commande, pourquoi);
 }
 
 [[noreturn]] static void enfant(char **argv, const int go[2], const int echec[2], const int sortie[2])
@@ -137,7 +101,7 @@ bool pistage_lancer(veille *w, pistage *p, char **argv, bool capter)
     p->commande = pid;
     errno = 0;
     if (droits || !pistage_saisir(p, pid))
-        dire_refus(argv[0], pid, droits, errno);
+        refus_dire(p, argv[0], droits, errno);
     close(go[1]);
     pistage_jusqu_a_exec(w, p);
     ssize_t n;

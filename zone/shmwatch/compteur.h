@@ -118,16 +118,23 @@ inline bool relaye(const evenement_trace *e, int n, int k)
 
 // Under the lock a writer holds its copy alone: its read, then its store,
 // before any other writer's read. Once in the order of their values, each
-// store is put right after its writer's latest read before it in time, or
-// first when its read was written before (tenant: the writer whose read
-// was written last with no store after it; 0 for none); a read its writer
-// followed with another read is dropped (a look's round that was none);
-// the reads of copies still held come last, the latest of them only, the
-// others dropped. The times are made to follow that order, none before
-// depuis. The rows kept go to out; their number; *tenu the writer holding
-// a copy at the end, or 0.
-inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis,
-                           evenement_trace *out, int *tenu)
+// store is put right after its writer's latest read before it in time (at
+// the same time, before it in that order: after it, it is the next
+// copy's), or first when its read was written before (tenant: the writer
+// whose read was written last with no store after it; 0 for none); a
+// read its writer followed with another read is dropped (a look's round
+// that was none); the reads of copies still held come last, in time
+// order. One at most
+// in a burst that is over; more say that the look is behind, a store
+// unseen yet (under the lock all but the last of them stored): with
+// attendre they all wait for the burst that holds those stores, none
+// dropped; without, the latest only is kept. The times of the rows
+// written are made to follow that order, none before depuis; those that
+// wait keep theirs, which the next burst pairs them by. The rows kept go
+// to out; their number; *tenus how many of them, last, are reads of
+// copies still held.
+inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long long depuis, bool attendre,
+                           evenement_trace *out, int *tenus)
 {
     n = n < TAMPON ? n : TAMPON;
     bool pris[TAMPON] = {};
@@ -146,8 +153,9 @@ inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long lon
             continue;
         int lecture = -1;
         for (int k = 0; k < n; k++) {
-            if (!pris[k] && e[k].type == TRACE_LECTURE && e[k].ecrivain == e[i].ecrivain
-                && e[k].micro <= e[i].micro && (lecture < 0 || e[k].micro >= e[lecture].micro))
+            bool avant_lui = e[k].micro < e[i].micro || (e[k].micro == e[i].micro && k < i);
+            if (!pris[k] && e[k].type == TRACE_LECTURE && e[k].ecrivain == e[i].ecrivain && avant_lui
+                && (lecture < 0 || e[k].micro >= e[lecture].micro))
                 lecture = k;
         }
         if (lecture >= 0) {
@@ -157,17 +165,21 @@ inline int apparier_verrou(const evenement_trace *e, int n, int tenant, long lon
         out[m++] = e[i];
         pris[i] = true;
     }
-    int dernier = -1;
+    int apparies = m;
     for (int k = 0; k < n; k++) {
-        if (!pris[k] && !relaye(e, n, k) && (dernier < 0 || e[k].micro >= e[dernier].micro))
-            dernier = k;
+        if (pris[k] || relaye(e, n, k))
+            continue;
+        int j = m++;
+        for (; j > apparies && e[k].micro < out[j - 1].micro; j--)
+            out[j] = out[j - 1];
+        out[j] = e[k];
     }
-    *tenu = 0;
-    if (dernier >= 0) {
-        out[m++] = e[dernier];
-        *tenu = e[dernier].ecrivain;
+    if (!attendre && m - apparies > 1) {
+        out[apparies] = out[m - 1];
+        m = apparies + 1;
     }
-    for (int i = 0; i < m; i++) {
+    *tenus = m - apparies;
+    for (int i = 0; i < (attendre ? apparies : m); i++) {
         out[i].micro = out[i].micro > depuis ? out[i].micro : depuis;
         depuis = out[i].micro;
     }

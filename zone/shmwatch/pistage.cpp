@@ -157,18 +157,10 @@ static void donner(veille *w, pistage *p)
     reprendre(x);
 }
 
-// Not followed, the command is still its child.
-static void attendre_commande(pistage *p)
-{
-    int statut = 0;
-    if (!p->commande_finie && waitpid(p->commande, &statut, WNOHANG) == p->commande)
-        file_fin_commande(p, statut);
-}
-
 void pistage_avancer(veille *w, pistage *p)
 {
     if (!p->suivi) {
-        attendre_commande(p);
+        refus_avancer(w, p);
         return;
     }
     for (;;) {

@@ -52,6 +52,11 @@ struct pistage {
     int tour;          // the task that holds the turn, or -1
     long long arrivees;
     bool suivi;        // following; false where it was refused
+    bool enfants;      // refused: some of the command's tree still runs
+    long long cherche; // refused: when to look for its zones again
+    long long alerte;  // refused: looked at without pause until then
+    pid_t arbre[MAX_TACHES]; // refused: its processes at the last look
+    int nb_arbre;
     bool pas;          // --step, until c
     int ecrivains;     // writers started
     bool execute;      // the command's exec is done
@@ -88,8 +93,14 @@ int pistage_zone(veille *w, int shmid);
 // The state of writer numero of zone z in the lanes' words, or false.
 bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, char *texte,
                   std::size_t taille);
-// A stretch ended with its rows, for the screen's words under --step.
-void pistage_dire(veille *w, zone_vue *z, const evenement_trace *e);
+// A followed writer's row, told in the lanes' words: under --step every
+// one, else a store that wiped increments.
+void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e);
+// The lanes' words for what store k of z's latest rows wiped: "W2's
+// increment lost", "W2's and W3's increments lost", or past max (or
+// whose not known) "2 increments lost"; "brought back 2"; "" for nothing
+// (voies.cpp).
+void voies_perte(const zone_vue *z, int k, std::size_t max, char *texte, std::size_t taille);
 // The turns (attente.cpp): a task by pid, added when new; nullptr when full.
 tache *file_trouver(pistage *p, pid_t pid);
 void file_oublier(pistage *p, tache *x);
@@ -105,6 +116,11 @@ bool file_retenir(const pistage *p, const tache *x);
 int file_suivant(const pistage *p);
 // The command ended with this wait status.
 void file_fin_commande(pistage *p, int statut);
+// Refused (refus.cpp): the ends of the command's tree waited for, and
+// the zones it attaches found.
+void refus_avancer(veille *w, pistage *p);
+// When the loop must come back for it at the latest.
+long long pistage_prochain(const pistage *p);
 // --step: a key; true when it was one of its own.
 bool pas_touche(veille *w, pistage *p, int touche);
 // --step: whether x may run its next stretch now.

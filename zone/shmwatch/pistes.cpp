@@ -77,7 +77,6 @@ static long long maintenant(const veille *w)
 void pistes_ouvrir(veille *w, tache *x)
 {
     x->t.avant = x->zone >= 0 ? *w->zones[x->zone].compteur : 0;
-    x->t.micro = maintenant(w);
 }
 
 void pistes_fermer(veille *w, pistage *p, tache *x, long nr)
@@ -97,13 +96,8 @@ void pistes_fermer(veille *w, pistage *p, tache *x, long nr)
         e->pid = x->pid;
         x->a_lu = e->type == TRACE_LECTURE;
         x->lu = e->type == TRACE_LECTURE ? e->valeur : x->lu;
-        if (p->pas)
-            pistage_dire(w, z, e);
-        trace_ecrire(w, z, e);
-        if (e->type == TRACE_ECRITURE) {
-            z->stockes++;
-            z->perdus += e->perdu;
-        }
+        evenements_ajouter(w, z, e, 1);
+        pistage_dire(w, p, z, e);
     }
     if (n > 0)
         x->permis = false;
@@ -152,12 +146,19 @@ bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, ch
     return true;
 }
 
-// "W2 read 5", "W1 stored 6 over 5": a store that wiped increments is
-// told by the trace's own line, with whose they were.
-void pistage_dire(veille *w, zone_vue *z, const evenement_trace *e)
+// "W2 read 5", "W1 stored 6 over 5", "W1 stored 6 over 6: W2's increment
+// lost", from the row just written.
+void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e)
 {
-    if (e->type == TRACE_LECTURE)
-        dire(w, true, "%d: W%d read %d", z->cle, e->ecrivain, e->valeur);
-    else if (e->perdu <= 0)
-        dire(w, true, "%d: W%d stored %d over %d", z->cle, e->ecrivain, e->valeur, e->dessous);
+    if (e->type == TRACE_LECTURE) {
+        if (p->pas)
+            dire(w, true, "%d: W%d read %d", z->cle, e->ecrivain, e->valeur);
+        return;
+    }
+    if (!p->pas && e->perdu <= 0)
+        return;
+    char perte[LIGNE / 2];
+    voies_perte(z, z->nb_recents - 1, sizeof perte - 1, perte, sizeof perte);
+    dire(w, true, "%d: W%d stored %d over %d%s%s", z->cle, e->ecrivain, e->valeur, e->dessous,
+         perte[0] != '\0' ? ": " : "", perte);
 }

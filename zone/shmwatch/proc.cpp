@@ -64,33 +64,36 @@ char proc_etat(pid_t pid)
     return 0;
 }
 
-// The inode field of one maps line (start-end perms offset dev inode path)
-// when the line is a /SYSV mapping, else -1.
-static long segment(const char *ligne, bool *ecrit)
+// One maps line (start-end perms offset dev inode path): a /SYSV mapping's
+// inode (the segment's id) and the key its name gives in hex; false for
+// any other line.
+static bool segment(const char *ligne, proc_segment *s)
 {
     const char *sysv = std::strstr(ligne, " /SYSV");
     const char *perms = std::strchr(ligne, ' ');
     if (sysv == nullptr || perms == nullptr || perms[1] == '\0')
-        return -1;
-    *ecrit = perms[2] == 'w';
+        return false;
+    s->ecrit = perms[2] == 'w';
     const char *p = perms + 1;
     for (int champ = 0; champ < 3 && p != nullptr; champ++) {
         p = std::strchr(p, ' ');
         if (p != nullptr)
             p++;
     }
-    return p == nullptr ? -1 : std::strtol(p, nullptr, 10);
+    if (p == nullptr)
+        return false;
+    s->shmid = static_cast<int>(std::strtol(p, nullptr, 10));
+    s->cle = static_cast<key_t>(std::strtoul(sysv + 6, nullptr, 16));
+    return true;
 }
 
-std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture)
+bool proc_segments(pid_t pid, void (*f)(void *, const proc_segment *), void *contexte)
 {
-    *lecture = 0;
     char chemin[64];
     std::snprintf(chemin, sizeof chemin, "/proc/%d/maps", pid);
     int fd = open(chemin, O_RDONLY | O_CLOEXEC);
     if (fd == -1)
-        return 0;
-    std::uint64_t masque = 0;
+        return false;
     char tampon[16384];
     std::size_t garde = 0;
     for (;;) {
@@ -102,12 +105,9 @@ std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture)
         char *ligne = tampon;
         for (char *nl; (nl = std::strchr(ligne, '\n')) != nullptr; ligne = nl + 1) {
             *nl = '\0';
-            bool ecrit = false;
-            long inode = segment(ligne, &ecrit);
-            for (int i = 0; i < w->nb && inode >= 0; i++) {
-                if (w->zones[i].shmid == inode)
-                    *(ecrit ? &masque : lecture) |= std::uint64_t{1} << i;
-            }
+            proc_segment s = {};
+            if (segment(ligne, &s))
+                f(contexte, &s);
         }
         garde = fin - static_cast<std::size_t>(ligne - tampon);
         if (garde >= sizeof tampon - 1)
@@ -115,7 +115,29 @@ std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture)
         std::memmove(tampon, ligne, garde);
     }
     close(fd);
-    return masque;
+    return true;
+}
+
+namespace {
+struct masques {
+    const veille *w;
+    std::uint64_t ecriture;
+    std::uint64_t lecture;
+};
+} // namespace
+
+std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture)
+{
+    masques m = {w, 0, 0};
+    proc_segments(pid, [](void *c, const proc_segment *s) {
+        auto *vus = static_cast<masques *>(c);
+        for (int i = 0; i < vus->w->nb; i++) {
+            if (vus->w->zones[i].shmid == s->shmid)
+                *(s->ecrit ? &vus->ecriture : &vus->lecture) |= std::uint64_t{1} << i;
+        }
+    }, &m);
+    *lecture = m.lecture;
+    return m.ecriture;
 }
 
 bool proc_meme_espace(const veille *w, pid_t pid)

@@ -13,8 +13,17 @@ bool proc_stat(pid_t pid, char *etat, pid_t *ppid, unsigned long long *debut);
 // 0 when the process is gone, '?' when it lives but cannot be read or
 // has no pid here, else its state letter ('Z' for a zombie).
 char proc_etat(pid_t pid);
-// /proc/PID/maps: the zones (bit i for zone i) pid has attached for
-// writing; *lecture gets those it has attached read-only.
+// A System V segment attached: its id, its key, for writing or not.
+struct proc_segment {
+    int shmid;
+    key_t cle;
+    bool ecrit;
+};
+// /proc/PID/maps: f(contexte, segment) for each segment pid has attached;
+// false when unreadable.
+bool proc_segments(pid_t pid, void (*f)(void *, const proc_segment *), void *contexte);
+// The zones (bit i for zone i) pid has attached for writing; *lecture
+// gets those it has attached read-only.
 std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture);
 // /proc/PID/ns/ipc: whether pid shares this IPC namespace.
 bool proc_meme_espace(const veille *w, pid_t pid);

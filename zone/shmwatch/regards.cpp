@@ -1,9 +1,11 @@
-// The looks at a writer, through its /proc files kept open. wchan tells
-// a pause (holding a copy) from a wait for the lock and from running;
-// schedstat's count of times scheduled rises once per wake, so that a
-// round too short to be seen is still counted; and where wakes are
-// ambiguous, the count of pauses in status says how many rounds there
-// were. What each look shows becomes reads and stores, by these rules:
+// What the looks at a writer make of it, each look a record the outer
+// look (sonde.cpp) read. wchan tells a pause (holding a copy) from a wait
+// for the lock and from running; schedstat's count of times scheduled
+// rises once per wake, so that a round too short to be seen is still
+// counted; and where wakes are ambiguous, the count of pauses in status
+// says how many rounds there were (read here, only when a rule needs it,
+// as are the other writers' times scheduled, in valeurs.cpp). What each
+// look shows becomes reads and stores, by these rules:
 //  1. First seen in a pause, it holds a copy; each wake before was a round
 //     unseen, rebuilt from its own read (never below the start for one
 //     started after the watch). First seen stopped, it waits for its
@@ -23,8 +25,6 @@
 #include "veille.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/sem.h>
 
 static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps this long
 
@@ -61,9 +61,6 @@ static long long dus(const suivi *s, long long v)
 // look was a round it made unseen, rebuilt from its own read.
 static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
 {
-    // The lock is looked at ten times a second; a writer may come first.
-    if (!z->verrouille && z->cle_sem != IPC_PRIVATE)
-        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
     // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
     long long v = pauses(z, s);
     long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
@@ -148,8 +145,11 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
     }
     tours_recaler(z, s, t, c);
     tours_verifier(w, z, s, t, c, lecture);
+    // Its next read comes after its store, however late the look: under
+    // the lock, once the lock came back to it, between the two looks.
+    long long apres = std::min(t, ts + US);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
-        tours_lire(w, z, s, !zone_verrouillee(z) ? std::min(t, ts + US) : (s->sonde + t) / 2, tours_valeur_lue(z, s, c), TRACE_VU);
+        tours_lire(w, z, s, !zone_verrouillee(z) ? apres : std::max(apres, (s->sonde + t) / 2), tours_valeur_lue(z, s, c), TRACE_VU);
     caler(z, s, v);
 }
 
@@ -198,18 +198,13 @@ static bool interrompu(const zone_vue *z, suivi *s, long long t, long long n, et
     return true;
 }
 
-void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
+void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r)
 {
-    long long n = proc_passages(s->fd_stat);
-    // In its pause, or waiting for the lock, and not scheduled since: still
-    // there. Reading wchan costs three times schedstat; a short look orders
-    // close stores.
-    bool encore = n >= 0 && n == s->passages
-                  && ((s->tient && s->etat == T_PAUSE) || (!s->tient && s->etat == T_VERROU));
-    bool reprise = false;
-    etat_tour e = n < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan, &reprise);
-    std::int32_t c = *z->compteur;
-    if (e != T_PARTI && interrompu(z, s, t, n, e, reprise)) {
+    long long t = r->t;
+    long long n = r->passages;
+    etat_tour e = r->etat;
+    std::int32_t c = r->compteur;
+    if (e != T_PARTI && interrompu(z, s, t, n, e, r->reprise)) {
         s->sonde = t;
         s->vu_sonde = c;
         z->dernier_regard = c;
@@ -222,12 +217,11 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         // after nine, it made it; sooner, it was killed before its store.
         if (s->tient && s->ecrits == NB_TOURS - 1)
             tours_stocker(w, z, s, s->eveil != 0 ? s->eveil : estimer(s, t), TRACE_VU);
-        tours_fermer(s);
         return;
     }
     long long avant = s->passages;
     // Stopped when first seen: what it holds shows once it is continued.
-    if (avant < 0 && e == T_AILLEURS && reprise)
+    if (avant < 0 && e == T_AILLEURS && r->reprise)
         return;
     s->passages = n;
     if (avant < 0) {

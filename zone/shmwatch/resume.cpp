@@ -36,8 +36,8 @@ void resumer(veille *w)
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         bool finie = zone_finie(w, z);
-        tours_regler(w, z, finie && !z->complete);
-        tours_vider(w, z);
+        evenements_regler(w, z, finie && !z->complete, *z->compteur, horloge());
+        evenements_vider(w, z, *z->compteur);
         notes(w, z);
     }
     liberer(w, true);

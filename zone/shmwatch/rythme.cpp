@@ -117,7 +117,7 @@ bool tours_suivre(veille *w, long long t)
             pres = pres || de_pres(z, s, t);
         }
         if (calme && z->nb_tampon > z->reportes)
-            tours_regler(w, z, false);
+            evenements_regler(w, z, false, *z->compteur, horloge());
     }
     liberer(w, false);
     return pres;

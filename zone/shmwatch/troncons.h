@@ -9,6 +9,9 @@
 //   3. A pause the kernel will restart (a stop in the middle of it) has
 //      not ended: the stretch after it holds nothing, and the restarted
 //      call's entry is no new read.
+//   4. Both rows are dated at the stop that ends the stretch, where they
+//      become known: a line told while the stretch ran (another's fork or
+//      end, the counter seen to move) comes before them, never after.
 // So a writer's first read is in the stretch after its fork, its last
 // store in the stretch that ends at its exit.
 #ifndef TRONCONS_H
@@ -25,11 +28,10 @@ enum bord : unsigned char {
     B_REPRISE, // a pause interrupted, to be restarted
 };
 
-// What one task ran alone: how it began, the counter then and when.
+// What one task ran alone: how it began and the counter then.
 struct troncon {
     bord b;
     std::int32_t avant;
-    long long micro;
 };
 
 inline bool appel_pause(long nr)
@@ -66,7 +68,7 @@ inline int troncon_lignes(const troncon *t, long nr, std::int32_t compteur, long
     if (t->b == B_REVEIL) {
         evenement_trace *e = &lignes[n++];
         *e = {};
-        e->micro = t->micro;
+        e->micro = micro;
         e->type = TRACE_ECRITURE;
         e->valeur = compteur;
         e->dessous = t->avant;

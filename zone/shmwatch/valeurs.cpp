@@ -40,25 +40,12 @@ static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
 static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, bool tout)
 {
     std::int32_t d = ecart(s->dernier, c);
-    if (d == 0)
-        return;
     // Started after the watch, it cannot have read below the start: a
     // move that says so was made by another's store, not its own.
-    for (int i = 0; i < z->nb_tampon && !z->en_retard; i++) {
-        const evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain == s->numero && e->micro >= depuis && ecart(z->depart, suivant(e->valeur, d)) < 0)
-            return;
-    }
+    if (d == 0 || !evenements_decaler(z, s->numero, depuis, d, tout))
+        return;
     s->lu = suivant(s->lu, d);
     s->dernier = c;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        evenement_trace *e = &z->tampon[i];
-        if (e->ecrivain != s->numero || e->micro < depuis)
-            continue;
-        e->valeur = suivant(e->valeur, d);
-        if (tout || e->type == TRACE_LECTURE)
-            e->maniere = TRACE_DEDUIT;
-    }
 }
 
 // A writer found after it read: its first store seen alone tells what it
@@ -92,24 +79,8 @@ void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
 // was none (a preemption taken for a pause of 0 s), and its rows go.
 static bool oter_fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
 {
-    int rangs[3] = {-1, -1, -1}; // its latest store, the read before, the store before that
-    int n = 0;
-    for (int i = z->nb_tampon - 1; i >= 0 && n < 3; i--) {
-        if (z->tampon[i].ecrivain != s->numero)
-            continue;
-        if (z->tampon[i].type != (n == 1 ? TRACE_LECTURE : TRACE_ECRITURE))
-            return false;
-        rangs[n++] = i;
-    }
-    if (n < 3 || s->ecrits >= NB_TOURS || z->tampon[rangs[2]].valeur != c
-        || z->tampon[rangs[2]].micro < (s->dort - w->debut) / US)
+    if (s->ecrits >= NB_TOURS || !evenements_oter_tour(z, s->numero, c, (s->dort - w->debut) / US))
         return false;
-    int garde = 0;
-    for (int i = 0; i < z->nb_tampon; i++) {
-        if (i != rangs[0] && i != rangs[1])
-            z->tampon[garde++] = z->tampon[i];
-    }
-    z->nb_tampon = garde;
     s->ecrits--;
     s->dernier = c;
     s->lu = suivant(c, -1);

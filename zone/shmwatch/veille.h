@@ -14,7 +14,9 @@
 //   rafale      a burst of rounds; tampon its rows held until written;
 //               retenir to hold rows (or a line) back
 //   dessous     what a store overwrote (the trace's over); perdu its lost
-//   vu, deduit  a row seen or inferred (the trace's how)
+//   evenement   a row of the trace, a read or a store; exact, vu, deduit
+//               one known from a followed writer, seen, or inferred (the
+//               trace's how)
 //   verrou      the lock, the set under KEY + 1; detenteur its holder
 //   recenser    to look at who is attached (a census)
 //   journal     the events on the screen; voies the lanes; ligne a line
@@ -150,7 +152,7 @@ struct zone_vue {
     verrou v;
     pid_t mort;    // a holder found dead at the last look, or 0
     char alerte[LIGNE]; // the dead-holder notice, shown again at the end
-    // the trace
+    // the rows, owned by evenements.cpp and rafale.cpp
     int numeros;          // writers numbered so far
     std::int32_t dernier_regard; // the counter at the last look at any of its writers
     std::int32_t courant; // what the counter held after the last store written
@@ -235,14 +237,22 @@ void ligne_depart(veille *w, const zone_vue *z);
 bool zone_brancher(zone_vue *z, key_t cle, int shmid);
 void deja_partis(veille *w);
 
-// their rounds (tours.cpp; the looks, regards.cpp; their replay, trace_fichier.cpp)
+// the outer look at a writer (sonde.cpp), what it makes of it (regards.cpp),
+// its rounds (tours.cpp). What one look saw, read by the outer look: the
+// rules take it in as it is.
+struct regard {
+    long long t;
+    std::int32_t compteur; // the counter then
+    long long passages;    // times scheduled; -1 when gone
+    etat_tour etat;
+    bool reprise; // in a call the kernel will restart: stopped, or a pause resumed
+};
 void tours_ajouter(suivi *s);
-void tours_numeroter(zone_vue *z, const suivi *s);
-void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
-void tours_regler(veille *w, zone_vue *z, bool fin);
-void tours_vider(veille *w, zone_vue *z);
-// the rows that the looks make (tours.cpp), for regards.cpp
 void tours_fermer(suivi *s);
+void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
+void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
+void tours_numeroter(zone_vue *z, const suivi *s);
+// the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
 void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts);
@@ -257,10 +267,25 @@ bool tours_suivre(veille *w, long long t);
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t);
 long long tours_prochain(const veille *w, long long t);
 
-// the trace (trace_fichier.cpp): rows held in a burst, and rows written
-bool trace_retenir(veille *w, zone_vue *z, const evenement_trace *e, int n);
+// the rows, followed or looked at (evenements.cpp; the looks' bursts,
+// rafale.cpp): the one place they are added, amended (a burst replayed:
+// with fin, at the zone's end; c the counter and t the time, read by the
+// caller) and written
+bool evenements_ajouter(veille *w, zone_vue *z, const evenement_trace *e, int n);
+void evenements_regler(veille *w, zone_vue *z, bool fin, std::int32_t c, long long t);
+void evenements_vider(veille *w, zone_vue *z, std::int32_t c);
+// what the looks learn later amends the rows held (evenements.cpp)
+bool evenements_decaler(zone_vue *z, int ecrivain, long long depuis, std::int32_t d, bool tout);
+bool evenements_oter_tour(zone_vue *z, int ecrivain, std::int32_t c, long long depuis);
+bool evenements_dater(zone_vue *z, int ecrivain, long long avant, long long fin, long long pas);
+// within the module: a row into the burst, a row out, a full burst out
+bool evenements_loger(zone_vue *z, const evenement_trace *e, int n);
+void evenements_sortir(veille *w, zone_vue *z, const evenement_trace *e);
+void rafale_pleine(veille *w, zone_vue *z);
+
+// the trace file (trace_fichier.cpp)
 void trace_entete(veille *w);
-void trace_ecrire(veille *w, zone_vue *z, const evenement_trace *e);
+void trace_ligne(veille *w, const evenement_trace *e);
 
 // the lock (verrou.cpp)
 verrou lire_verrou(zone_vue *z);

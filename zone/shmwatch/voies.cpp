@@ -10,10 +10,63 @@
 
 static constexpr int COLONNES = 4;
 
-// One or two rows: a wipe on its own row under its store, so that a lane
-// of 20 columns still says what was wiped.
-static int mots(const evenement_trace *e, char *texte, char *suite, std::size_t taille)
+// Whose increments store k of the latest rows wiped: for each value it
+// wiped, the last store of it since the writer's read; 0 where the rows
+// kept do not tell.
+static int proprietaires(const zone_vue *z, int k, int *qui, int max)
 {
+    const evenement_trace *e = &z->recents[k % 32];
+    if (e->perdu > max)
+        return 0;
+    for (int j = 0; j < e->perdu; j++) {
+        std::int32_t v = suivant(e->valeur, j);
+        qui[j] = 0;
+        for (int i = k - 1; i >= 0 && i >= z->nb_recents - 32 && qui[j] == 0; i--) {
+            const evenement_trace *x = &z->recents[i % 32];
+            if (x->ecrivain == e->ecrivain && x->type == TRACE_LECTURE)
+                break;
+            if (x->ecrivain != e->ecrivain && x->type == TRACE_ECRITURE && x->valeur == v)
+                qui[j] = x->ecrivain;
+        }
+        for (int i = 0; i < j && qui[j] != 0; i++) {
+            if (qui[i] == qui[j])
+                return 0; // two of one writer's: told by their number
+        }
+        if (qui[j] == 0)
+            return 0;
+    }
+    return e->perdu;
+}
+
+void voies_perte(const zone_vue *z, int k, std::size_t max, char *texte, std::size_t taille)
+{
+    const evenement_trace *e = &z->recents[k % 32];
+    texte[0] = '\0';
+    if (e->type != TRACE_ECRITURE || e->perdu == 0)
+        return;
+    if (e->perdu < 0) {
+        std::snprintf(texte, taille, "brought back %d", -e->perdu);
+        return;
+    }
+    int qui[8];
+    int n = proprietaires(z, k, qui, 8);
+    std::size_t l = 0;
+    for (int j = 0; j < n && l < taille; j++) {
+        const char *lien = j == 0 ? "" : j == n - 1 ? " and " : ", ";
+        int m = std::snprintf(texte + l, taille - l, "%sW%d's", lien, qui[j]);
+        l += m > 0 ? static_cast<std::size_t>(m) : 0;
+    }
+    if (n > 0 && l < taille)
+        l += static_cast<std::size_t>(std::snprintf(texte + l, taille - l, " increment%s lost", n > 1 ? "s" : ""));
+    if (n == 0 || l > max)
+        std::snprintf(texte, taille, "%d increment%s lost", e->perdu, e->perdu > 1 ? "s" : "");
+}
+
+// One or two rows: what a store wiped on its own row under it, so that a
+// lane of 20 columns still says it.
+static int mots(const zone_vue *z, int k, int largeur, char *texte, char *suite, std::size_t taille)
+{
+    const evenement_trace *e = &z->recents[k % 32];
     suite[0] = '\0';
     if (e->type == TRACE_LECTURE) {
         std::snprintf(texte, taille, "read %d", e->valeur);
@@ -24,7 +77,7 @@ static int mots(const evenement_trace *e, char *texte, char *suite, std::size_t 
         return 1;
     }
     std::snprintf(texte, taille, "stored %d over %d", e->valeur, e->dessous);
-    std::snprintf(suite, taille, "%s %d", e->perdu > 0 ? "wiped" : "brought back", e->perdu > 0 ? e->perdu : -e->perdu);
+    voies_perte(z, k, static_cast<std::size_t>(largeur - 1), suite, taille);
     return 2;
 }
 
@@ -49,8 +102,14 @@ static void placer(char *ligne, int col, int largeur, const char *texte)
     int n = static_cast<int>(std::strlen(texte));
     n = n < largeur - 1 ? n : largeur - 1;
     std::memcpy(ligne + debut, texte, static_cast<std::size_t>(n));
-    if (debut + n > l)
+    if (debut + n >= l) {
         ligne[debut + n] = '\0';
+    } else {
+        // Over what the column held: blank the rest of it.
+        int fin = debut + largeur - 1 < l ? debut + largeur - 1 : l;
+        if (fin > debut + n)
+            std::memset(ligne + debut + n, ' ', static_cast<std::size_t>(fin - debut - n));
+    }
 }
 
 // Each column's writer and pid, from the latest row of that writer (a
@@ -111,7 +170,9 @@ int voies_lignes(const veille *w, int colonnes, int place, char (*lignes)[LIGNE]
     int debut = z->nb_recents;
     while (debut > z->nb_recents - n) {
         const evenement_trace *e = &z->recents[(debut - 1) % 32];
-        int lignes_e = e->ecrivain >= premier && e->ecrivain < premier + COLONNES ? mots(e, texte, suite, sizeof texte) : 0;
+        int lignes_e = e->ecrivain >= premier && e->ecrivain < premier + COLONNES
+                           ? mots(z, debut - 1, largeur, texte, suite, sizeof texte)
+                           : 0;
         if (montres + lignes_e > place)
             break;
         montres += lignes_e;
@@ -123,7 +184,7 @@ int voies_lignes(const veille *w, int colonnes, int place, char (*lignes)[LIGNE]
         int col = e->ecrivain - premier;
         if (col < 0 || col >= COLONNES)
             continue;
-        int lignes_e = mots(e, texte, suite, sizeof texte);
+        int lignes_e = mots(z, k, largeur, texte, suite, sizeof texte);
         placer(lignes[rang++], col, largeur, texte);
         if (lignes_e == 2 && rang < 3 + place)
             placer(lignes[rang++], col, largeur, suite);

@@ -1,0 +1,66 @@
+// The outer look at a writer: the one place the looks read its /proc
+// files, kept open (its times scheduled in schedstat, its state in wchan),
+// the counter and the lock; what it saw goes to the rules (regards.cpp) as
+// a record.
+#include "proc.h"
+#include "veille.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+void tours_fermer(suivi *s)
+{
+    if (s->fd_stat >= 0)
+        close(s->fd_stat);
+    if (s->fd_wchan >= 0)
+        close(s->fd_wchan);
+    if (s->fd_status >= 0)
+        close(s->fd_status);
+    s->fd_stat = -1;
+    s->fd_wchan = -1;
+    s->fd_status = -1;
+}
+
+static int ouvrir_proc(pid_t pid, const char *fichier)
+{
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/%s", pid, fichier);
+    return open(chemin, O_RDONLY | O_CLOEXEC);
+}
+
+void tours_ajouter(suivi *s)
+{
+    s->fd_stat = ouvrir_proc(s->pid, "schedstat");
+    s->fd_wchan = ouvrir_proc(s->pid, "wchan");
+    s->fd_status = ouvrir_proc(s->pid, "status");
+    s->pauses_connues = false;
+    s->illisible = s->fd_stat < 0 || s->fd_wchan < 0;
+    if (s->illisible)
+        tours_fermer(s);
+    s->passages = -1;
+    s->etat = T_INCONNU;
+}
+
+void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
+{
+    regard r = {t, 0, proc_passages(s->fd_stat), T_INCONNU, false};
+    // In its pause, or waiting for the lock, and not scheduled since: still
+    // there. Reading wchan costs three times schedstat; a short look orders
+    // close stores.
+    bool encore = r.passages >= 0 && r.passages == s->passages
+                  && ((s->tient && s->etat == T_PAUSE) || (!s->tient && s->etat == T_VERROU));
+    r.etat = r.passages < 0 ? T_PARTI : encore ? s->etat : proc_wchan(s->fd_wchan, &r.reprise);
+    r.compteur = *z->compteur;
+    // The lock is looked at ten times a second; a writer found may come
+    // first (not one found stopped: it is taken in once continued).
+    bool neuf = s->passages < 0 && r.etat != T_PARTI && !(r.etat == T_AILLEURS && r.reprise);
+    if (neuf && !z->verrouille && z->cle_sem != IPC_PRIVATE)
+        z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
+    tours_prendre(w, z, s, &r);
+    // Gone, or its last store made: it ends now.
+    if (r.etat == T_PARTI || s->ecrits == NB_TOURS)
+        tours_fermer(s);
+}
