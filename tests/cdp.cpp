@@ -87,8 +87,9 @@ std::string receive(Browser *b, clock::time_point until)
 std::vector<std::string> flags(const std::string &dir)
 {
     std::vector<std::string> args;
-    if (geteuid() == 0)
-        args.emplace_back("--no-sandbox"); // root's browser refuses to start sandboxed
+    // The browser's sandbox cannot start as root nor without user
+    // namespaces (CI's third setting); the pages it opens are our own.
+    args.emplace_back("--no-sandbox");
     for (const char *f : {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--remote-debugging-pipe",

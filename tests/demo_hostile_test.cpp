@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
 // The one entry of dir whose name starts with stem, or "".
 std::string entry(const std::string &dir, const std::string &stem)
 {

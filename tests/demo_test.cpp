@@ -898,9 +898,36 @@ TEST_F(Demo, ForeignObjectsAtItsKeysAreNeitherCountedNorRemoved)
     int first = keys(1);
     Layout l = layout(first, 1);
     int u = l.unlocked[0], k = l.locked[0];
+    // Writers seeded with no pause would be done before a look.
+    ASSERT_TRUE(pausing_seconds_ahead(3, 10s));
     auto done = std::async(std::launch::async, [&] { return run(demo(), {std::to_string(first)}, {.deadline = 120s}); });
-    ASSERT_TRUE(eventually([&] { return semget(k + 1, 0, 0) >= 0 && shmget(u, 0, 0) >= 0; }, 20s));
-    std::this_thread::sleep_for(1500ms); // the unlocked writers are under way
+    // The watch and the unlocked writers under way, each attached, so that
+    // the zone under the key is no longer what they look at or write: the
+    // watch's maps hold the zone, and four more attachments (bumprace's,
+    // then its writers') are there beside it, ipcdemo making none until
+    // the end. The set exists only once bumplock, whose writers share it,
+    // has made it.
+    auto watched = [](int id) {
+        std::regex mapped("\\s" + std::to_string(id) + "\\s+/SYSV");
+        for (pid_t demo_pid : children()) {
+            for (pid_t w : children(demo_pid)) {
+                std::string proc = "/proc/" + std::to_string(w);
+                if (has(read_file(proc + "/cmdline"), "shmwatch") && std::regex_search(read_file(proc + "/maps"), mapped))
+                    return true;
+            }
+        }
+        return false;
+    };
+    auto attached = [](int id) {
+        struct shmid_ds ds = {};
+        return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.shm_nattch) : 0;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            int id = shmget(u, 0, 0);
+            return semget(k + 1, 0, 0) >= 0 && attached(id) >= 5 && watched(id);
+        },
+        20s));
     ASSERT_EQ(shmctl(shmget(u, 0, 0), IPC_RMID, nullptr), 0);
     ASSERT_EQ(semctl(semget(k + 1, 0, 0), 0, IPC_RMID), 0);
     int zone = shmget(u, 256, IPC_CREAT | IPC_EXCL | 0600);
@@ -1520,7 +1547,17 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
         auto it = std::find_if(lines.begin(), lines.end(), [&](const auto &x) { return std::regex_match(x, re); });
         return static_cast<std::size_t>(it - lines.begin());
     };
-    std::size_t live = at(std::regex("\\$ .*/shmwatch --until-done --trace .*"));
+    // A command is wrapped where its line would be too long (a long
+    // path): each line with its continued lines joined.
+    auto joined = [&](std::size_t i) {
+        std::string c = lines[i];
+        for (std::size_t j = i; c.ends_with(" \\") && j + 1 < lines.size(); j++)
+            c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(std::min<std::size_t>(4, lines[j + 1].size()));
+        return c;
+    };
+    std::size_t live = 0;
+    while (live < lines.size() && !std::regex_match(joined(live), std::regex("\\$ .*/shmwatch --until-done --trace .*")))
+        live++;
     std::size_t last = at(std::regex("shmwatch +[0-9]+ s +the last screen:"));
     std::size_t summary_at = at(std::regex("What each zone holds.*"));
     ASSERT_LT(live, lines.size()) << all;
@@ -1576,10 +1613,7 @@ TEST_F(DemoLive, ItsLastTableStaysAboveTheSummaryAndTheCommandsCanBeTypedBack)
             script += (x.rfind("$ ", 0) == 0 ? x.substr(2) : x) + "\n";
         if (x.rfind("$ ", 0) != 0)
             continue;
-        std::string c = x.substr(2);
-        for (std::size_t j = i; lines[j].ends_with(" \\") && j + 1 < lines.size(); j++)
-            c = c.substr(0, c.size() - 2) + " " + lines[j + 1].substr(4);
-        c = unquoted(c);
+        std::string c = unquoted(joined(i).substr(2));
         EXPECT_EQ(c.rfind(shown_bin, 0), 0u) << c;
         c = c.substr(std::min(shown_bin.size(), c.size()));
         if (c.ends_with(" &"))

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <grp.h>
@@ -389,6 +390,19 @@ bool seed_pauses(long second)
     return pauses > 0;
 }
 
+bool pausing_seconds_ahead(int n, ms deadline)
+{
+    return eventually(
+        [n] {
+            std::time_t now = std::time(nullptr);
+            bool all = true;
+            for (int i = 0; i < n; i++)
+                all = all && seed_pauses(now + i);
+            return all;
+        },
+        deadline);
+}
+
 int ipc_objects()
 {
     int n = 0;
@@ -513,6 +527,18 @@ bool empty_dir(const std::string &dir)
 {
     std::error_code ec;
     return std::filesystem::is_directory(dir, ec) && std::filesystem::is_empty(dir, ec);
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return;
+    }
+    bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !whole)
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
 }
 
 std::string read_file(const std::string &path)

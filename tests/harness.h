@@ -107,6 +107,11 @@ int sem_key(int key);
 // ten 0 let the writers run through in turn within a millisecond.
 bool seed_pauses(long second);
 
+// Waits, up to deadline, for a second from which the next n seconds all
+// seed pauses, so that writers started within them take a second at
+// least; false when none came.
+bool pausing_seconds_ahead(int n, ms deadline);
+
 // Segments and semaphore sets this process can see: all of them in its
 // namespace when that is private. Outside one it counts the machine's,
 // other jobs' included, so compare it only when private_ipc().
@@ -144,6 +149,9 @@ std::string listing(const std::string &dir);
 
 // True when dir is a directory and holds nothing.
 bool empty_dir(const std::string &dir);
+
+// path made or replaced, holding text; the test fails when it cannot be.
+void write_text(const std::string &path, const std::string &text);
 
 // A whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);

@@ -327,14 +327,6 @@ Outcome launch(const std::string &script, const std::string &dir, const std::vec
     return run("/usr/bin/env", args, {.deadline = 60s, .stdout_path = out});
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
 // The name stat gives the owner of a process of this test's user.
 std::string user_name()
 {
@@ -446,8 +438,9 @@ struct LockHolder {
 
 // A lock held by another process, whichever: the launcher says that it
 // waits, for whom (pid and user), and goes on once the lock is free. Held
-// by a child of the test, then by another launcher whose configure is
-// held stopped: that launcher is named, not the process it locks through.
+// by a child of the test, by flock(1), then by another launcher whose
+// configure is held stopped: that launcher is named, not the process it
+// locks through.
 TEST_F(Launcher, ALockHeldElsewhereIsWaitedForAndItsHolderNamed)
 {
     TempDir outer("launcher wait \xc3\xa9.", base_);
@@ -472,6 +465,29 @@ TEST_F(Launcher, ALockHeldElsewhereIsWaitedForAndItsHolderNamed)
         LockHolder child(build + "/build.lock");
         ASSERT_GT(child.pid, 0);
         check_waits([&] { child.let_go(); }, child.pid);
+    }
+
+    // Held by flock(1), whose parent is no launcher: the flock is named.
+    {
+        std::string lock = build + "/build.lock";
+        int in[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        pid_t flock_pid = fork();
+        if (flock_pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            execlp("flock", "flock", lock.c_str(), "cat", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        int probe = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        auto taken = [&] {
+            if (flock(probe, LOCK_EX | LOCK_NB) == 0)
+                return flock(probe, LOCK_UN) != 0;
+            return errno == EWOULDBLOCK;
+        };
+        EXPECT_TRUE(eventually(taken, 10s)) << "flock never took the lock";
+        close(probe);
+        check_waits([&] { close(in[1]); waitpid(flock_pid, nullptr, 0); }, flock_pid);
     }
 
     TempDir hold("launcher hold \xc3\xa9.", base_);

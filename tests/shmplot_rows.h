@@ -91,30 +91,13 @@ inline std::string trace(const std::vector<Row> &rows)
     return s;
 }
 
-struct Dir {
-    std::string path;
-    Dir()
-    {
-        std::string pattern = testing::TempDir() + "shmplot t\xc3\xa9st.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
-        else
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    }
-    ~Dir()
-    {
-        std::error_code ec;
-        chmod(path.c_str(), 0700);
-        std::filesystem::remove_all(path, ec);
-    }
-    Dir(const Dir &) = delete;
-    Dir &operator=(const Dir &) = delete;
+// The test's directory, and files written into it.
+struct Dir : harness::TempDir {
+    Dir() : TempDir("shmplot t\xc3\xa9st.") {}
     std::string write(const std::string &name, const std::string &content) const
     {
         std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
+        harness::write_text(p, content);
         return p;
     }
 };

@@ -387,29 +387,28 @@ TEST(Shmplot, AnotherUsersLinkInASharedDirectoryIsRefused)
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     std::string victim = d.write("victim.txt", "the victim's");
     ASSERT_EQ(chown(victim.c_str(), 54321, 54321), 0);
-    std::string link = shared + "/pic.svg";
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), 54322, 54322), 0);
-    for (const char *name : {"pic.svg", "pic.html"}) {
-        if (std::strcmp(name, "pic.html") == 0) {
-            ASSERT_EQ(rename(link.c_str(), (shared + "/pic.html").c_str()), 0);
-            link = shared + "/pic.html";
+    // A link to a device is not followed either: written in place, the
+    // picture would land on whatever device the link names (a disk).
+    for (const std::string &to : {victim, std::string("/dev/null")}) {
+        for (const char *name : {"pic.svg", "pic.html"}) {
+            std::string link = shared + "/" + name;
+            ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), 54322, 54322), 0);
+            Outcome r = plot({"-o", link, good});
+            EXPECT_EQ(r.status, 1) << to;
+            EXPECT_EQ(r.err, "shmplot: cannot write " + link + ": a link of another user's, not followed\n");
+            struct stat st = {};
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(st.st_uid, 54322u);
+            EXPECT_EQ(listing(shared), std::string(name) + " ") << to;
+            ASSERT_EQ(unlink(link.c_str()), 0);
         }
-        Outcome r = plot({"-o", link, good});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "shmplot: cannot write " + link + ": a link of another user's, not followed\n");
-        struct stat st = {};
-        ASSERT_EQ(lstat(link.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
-        EXPECT_EQ(st.st_uid, 54322u);
-        ASSERT_EQ(stat(victim.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 54321u);
-        EXPECT_EQ(read_file(victim), "the victim's");
-        int entries = 0;
-        for ([[maybe_unused]] const auto &e : fs::directory_iterator(shared))
-            entries++;
-        EXPECT_EQ(entries, 1) << name;
     }
+    struct stat st = {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 54321u);
+    EXPECT_EQ(read_file(victim), "the victim's");
 }
 
 // The page: the picture and every row, and nothing it would fetch.

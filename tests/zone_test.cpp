@@ -507,6 +507,8 @@ TEST_F(ZoneTest, BumplockWritersEndPromptlyWhenTheLockIsRemoved)
 {
     make_zone(key(), 0);
     std::string err_path = temp_path("writers.err");
+    // Writers seeded with no pause would be done before the lock is gone.
+    ASSERT_TRUE(pausing_seconds_ahead(2, 5s));
     Outcome r = zone_prog("bumplock", key(), {.stderr_path = err_path.c_str()});
     ASSERT_EQ(r.status, 0);
     ASSERT_TRUE(eventually([&] { return counter(key()) >= 3; }, 30s));

@@ -25,14 +25,15 @@ static bool ecrit_entier(const traces *t, bool page, std::FILE *f)
 
 // A device or a pipe (/dev/stdout, a fifo) is written in place: renaming
 // over it would replace the node itself. It is opened without truncating
-// and refused if what opened is a file after all (a link swapped since).
-static void ecrire_en_place(const traces *t, bool page, const char *chemin)
+// and refused if what opened is not the node looked at (a link swapped
+// since).
+static void ecrire_en_place(const traces *t, bool page, const char *chemin, const struct stat *vu)
 {
     int fd = open(chemin, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat st = {};
     if (fd == -1 || fstat(fd, &st) != 0)
         echec("cannot write %s: %s", chemin, std::strerror(errno));
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    if (st.st_dev != vu->st_dev || st.st_ino != vu->st_ino) {
         close(fd);
         echec("cannot write %s: it changed while being opened", chemin);
     }
@@ -89,6 +90,17 @@ static void ecrire_remplacer(const traces *t, bool page, const char *chemin, mod
     sigprocmask(SIG_SETMASK, &avant, nullptr);
 }
 
+// The node is our standard output or error itself.
+static bool notre_sortie(const struct stat *vise)
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st = {};
+        if (fstat(fd, &st) == 0 && st.st_dev == vise->st_dev && st.st_ino == vise->st_ino)
+            return true;
+    }
+    return false;
+}
+
 void ecrire_image(const traces *t, const char *chemin, bool page)
 {
     if (chemin == nullptr) {
@@ -105,14 +117,17 @@ void ecrire_image(const traces *t, const char *chemin, bool page)
     if (lstat(chemin, &st) == 0) {
         bool lien = S_ISLNK(st.st_mode);
         bool noeud = stat(chemin, &vise) == 0 && !S_ISREG(vise.st_mode) && !S_ISDIR(vise.st_mode);
+        // Another user's link (in a sticky directory, say) is refused
+        // before anything is written through it, even to a device (a
+        // disk): its owner meant it, and replacing it would be no better.
+        // The system's links to our own output (/dev/stdout) are others'
+        // too, and lead nowhere else.
+        if (lien && st.st_uid != geteuid() && !(noeud && notre_sortie(&vise)))
+            echec("cannot write %s: a link of another user's, not followed", chemin);
         if (noeud) { // a device or a pipe, or a link to one
-            ecrire_en_place(t, page, chemin);
+            ecrire_en_place(t, page, chemin, &vise);
             return;
         }
-        // Another user's link (in a sticky directory, say) is refused: its
-        // owner meant it, and replacing it would be no better.
-        if (lien && st.st_uid != geteuid())
-            echec("cannot write %s: a link of another user's, not followed", chemin);
         if (!lien)
             mode = st.st_mode & 07777; // a file replaced keeps its mode
     }
