@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,12 +85,24 @@ std::string receive(Browser *b, clock::time_point until)
     }
 }
 
+// Whether this process may make a user namespace, which the browser's
+// sandbox needs: tried in a child, so that this one stays as it is.
+bool user_namespaces()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::vector<std::string> flags(const std::string &dir)
 {
     std::vector<std::string> args;
-    // The browser's sandbox cannot start as root nor without user
-    // namespaces (CI's third setting); the pages it opens are our own.
-    args.emplace_back("--no-sandbox");
+    // The sandbox stays on wherever it can start: not as root, nor without
+    // user namespaces (CI's third setting).
+    if (geteuid() == 0 || !user_namespaces())
+        args.emplace_back("--no-sandbox");
     for (const char *f : {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--remote-debugging-pipe",
