@@ -192,10 +192,6 @@ int ouvrir_fichier(demo *d, const char *nom, int flags);
 void lire_fichier(demo *d, const char *nom, char *texte, std::size_t taille);
 void vider_repertoire(demo *d);
 
-// proc.cpp
-int enfants(pid_t parent, pid_t *pids, int max);
-bool nom_processus(pid_t pid, char *nom, std::size_t taille);
-
 // cleanup.cpp
 void nettoyer(demo *d);
 

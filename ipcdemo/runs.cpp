@@ -2,6 +2,7 @@
 // every writer has been reaped, a lock is stuck, or the student quits the
 // live view; the writers' group stopped here whatever way it ends.
 #include "ipcdemo.h"
+#include "processus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,7 +38,7 @@ void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom)
 static int errants(const demo *d, pid_t *pids, int max)
 {
     pid_t tous[64];
-    int n = enfants(getpid(), tous, 64);
+    int n = proc_enfants(getpid(), tous, 64);
     int nb = 0;
     for (int i = 0; i < n && nb < max; i++) {
         bool connu = false;
@@ -60,7 +61,7 @@ void trouver_commande(demo *d)
     // Its leader once in a group of its own: before its exec the follower
     // may be a script whose own children are no command of its.
     pid_t pid = 0;
-    if (f->statut == -1 && enfants(f->pid, &pid, 1) == 1) {
+    if (f->statut == -1 && proc_enfants(f->pid, &pid, 1) == 1) {
         if (getpgid(pid) == pid)
             d->commande.pgid = pid;
         return;

@@ -3,6 +3,7 @@
 // command is in a process group of its own; signals are read from a
 // signalfd in the one poll loop; every way out goes through the clean-up.
 #include "ipcdemo.h"
+#include "processus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -145,8 +146,9 @@ void recolter(demo *d)
             return;
         pid_t pid = si.si_pid;
         pid_t pgid = getpgid(pid);
-        char nom[32] = "";
-        nom_processus(pid, nom, sizeof nom);
+        processus p = {};
+        proc_processus(pid, &p);
+        const char *nom = p.nom;
         int w = 0;
         if (waitpid(pid, &w, 0) != pid)
             return;

@@ -10,41 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Reads a small /proc file whole; its length, or -1.
-static ssize_t lire_petit(const char *chemin, char *tampon, std::size_t taille)
-{
-    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    ssize_t n = read(fd, tampon, taille - 1);
-    close(fd);
-    if (n >= 0)
-        tampon[n] = '\0';
-    return n;
-}
-
-// The fields after the name, which may hold blanks and parentheses itself.
 bool proc_stat(pid_t pid, char *etat, pid_t *ppid, unsigned long long *debut)
 {
-    char chemin[64];
-    char tampon[1024];
-    std::snprintf(chemin, sizeof chemin, "/proc/%d/stat", pid);
-    if (lire_petit(chemin, tampon, sizeof tampon) <= 0)
+    processus p = {};
+    if (!proc_processus(pid, &p))
         return false;
-    const char *p = std::strrchr(tampon, ')');
-    if (p == nullptr || p[1] != ' ' || p[2] == '\0')
-        return false;
-    *etat = p[2];
-    p += 3;
-    char *fin = nullptr;
-    *ppid = static_cast<pid_t>(std::strtol(p, &fin, 10));
-    // starttime is field 22; the parent was field 4.
-    for (int champ = 5; champ <= 22 && fin != nullptr; champ++) {
-        p = fin;
-        *debut = std::strtoull(p, &fin, 10);
-        if (fin == p)
-            return false;
-    }
+    *etat = p.etat;
+    *ppid = p.ppid;
+    *debut = p.debut;
     return true;
 }
 
@@ -146,25 +119,6 @@ bool proc_meme_espace(const veille *w, pid_t pid)
     std::snprintf(chemin, sizeof chemin, "/proc/%d/ns/ipc", pid);
     struct stat st = {};
     return stat(chemin, &st) == 0 && st.st_dev == w->ns_dev && st.st_ino == w->ns_ino;
-}
-
-// /proc/PID/task/PID/children: the pids, blank-separated.
-int proc_enfants(pid_t pid, pid_t *enfants, int max)
-{
-    char chemin[64];
-    char tampon[1024];
-    std::snprintf(chemin, sizeof chemin, "/proc/%d/task/%d/children", pid, pid);
-    if (lire_petit(chemin, tampon, sizeof tampon) <= 0)
-        return 0;
-    int n = 0;
-    char *fin = nullptr;
-    for (const char *p = tampon; n < max; p = fin) {
-        long enfant = std::strtol(p, &fin, 10);
-        if (fin == p || enfant <= 0)
-            break;
-        enfants[n++] = static_cast<pid_t>(enfant);
-    }
-    return n;
 }
 
 // A file kept open read again from its start; false when the process is

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "processus.h"
 #include "veille.h"
 
 // /proc/PID/stat: state, parent and start time; false when unreadable.
@@ -27,8 +28,6 @@ bool proc_segments(pid_t pid, void (*f)(void *, const proc_segment *), void *con
 std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture);
 // /proc/PID/ns/ipc: whether pid shares this IPC namespace.
 bool proc_meme_espace(const veille *w, pid_t pid);
-// /proc/PID/task/PID/children: up to max of its children; their number.
-int proc_enfants(pid_t pid, pid_t *enfants, int max);
 // /proc/PID/schedstat, kept open: the times it was scheduled, or -1.
 long long proc_passages(int fd);
 // /proc/PID/status, kept open: the number after "NAME:", or -1.
