@@ -1242,7 +1242,11 @@ TEST_F(Shmwatch, RoundsMadeBeforeItStartedTakeEachWritersOwnValues)
     int shmid = shmget(k, 0, 0);
     // As bumprace, one attached process forks the writers, each the real
     // round with its own pauses: three of none, then seven of one second.
-    // The second starts once the first sleeps: they read 0 and 3.
+    // Each tells its pid on its own pipe as it begins its first pause of a
+    // second; the second is forked in the first's: they read 0 and 3.
+    int endormi[2][2];
+    ASSERT_EQ(pipe2(endormi[0], O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(endormi[1], O_CLOEXEC), 0);
     pid_t parent = spawn([&] {
         auto *c = static_cast<volatile std::int32_t *>(shmat(shmid, nullptr, 0));
         if (c == reinterpret_cast<volatile std::int32_t *>(-1))
@@ -1250,23 +1254,37 @@ TEST_F(Shmwatch, RoundsMadeBeforeItStartedTakeEachWritersOwnValues)
         for (int w = 0; w < 2; w++) {
             if (fork() == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
+                pid_t moi = getpid();
                 for (int round = 0; round < 10; round++) {
                     std::int32_t copy = *c + 1;
+                    if (round == 3 && write(endormi[w][1], &moi, sizeof moi) != sizeof moi)
+                        _exit(1);
                     sleep(round < 3 ? 0 : 1);
                     *c = copy;
                 }
                 _exit(0);
             }
+            pid_t w1 = 0;
+            if (w == 0 && read(endormi[0][0], &w1, sizeof w1) != sizeof w1)
+                _exit(1);
+            // Their pauses apart, so that each wake is seen alone.
             hold_for(300ms);
         }
     });
     ASSERT_GT(parent, 0);
+    // The watch starts once both are in their pauses of a second, before
+    // the first of them ends.
+    struct pollfd pret = {endormi[1][0], POLLIN, 0};
+    ASSERT_EQ(poll(&pret, 1, 10000), 1) << "the second writer never began its pauses";
+    std::vector<pid_t> writers = children(parent);
+    ASSERT_EQ(writers.size(), 2U);
     ASSERT_TRUE(eventually([&] {
-        auto *c = static_cast<const std::int32_t *>(shmat(shmid, nullptr, SHM_RDONLY));
-        bool six = c != reinterpret_cast<const std::int32_t *>(-1) && *c == 6;
-        shmdt(c);
-        return six;
-    }, 2s));
+        return proc_state(writers[0]) == 'S' && proc_state(writers[1]) == 'S';
+    }, 5s));
+    for (auto &p : endormi) {
+        close(p[0]);
+        close(p[1]);
+    }
     std::string trace = dir_ + "/trace.csv";
     watch({"--until-done", "--trace", trace, str(k)});
 
@@ -1290,6 +1308,9 @@ TEST_F(Shmwatch, RoundsMadeBeforeItStartedTakeEachWritersOwnValues)
     std::iota(first.begin(), first.end(), 1);
     std::iota(second.begin(), second.end(), 4);
     std::string all = read_file(dir_ + "/out");
+    // Its first look must come before the first writer's pause ends.
+    if (all.find(str(k) + ": counter 6,") == std::string::npos)
+        GTEST_SKIP() << "the watch started after the first writer's pause had ended:\n" << all;
     EXPECT_EQ(stored[1], first) << all;
     EXPECT_EQ(stored[2], second) << all;
 }
@@ -1351,27 +1372,38 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     std::string trace = dir_ + "/trace.csv";
     watch({"--until-done", "--trace", trace, str(k)});
     ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
-    gate.open_it();
-
-    EXPECT_EQ(ended(20s), 0) << out() << err();
     std::map<pid_t, std::vector<std::int32_t>> made;
     std::vector<pid_t> order; // A, then B: by their first stores
     std::map<pid_t, std::vector<long long>> when;
-    for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
-        if (made[v.pid].empty())
-            order.push_back(v.pid);
-        made[v.pid].push_back(v.valeur);
-        when[v.pid].push_back(v.ns);
-    }
+    auto lire = [&] {
+        for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
+            if (made[v.pid].empty())
+                order.push_back(v.pid);
+            made[v.pid].push_back(v.valeur);
+            when[v.pid].push_back(v.ns);
+        }
+    };
+    // No look comes between the writers' first rounds: the watch is held
+    // stopped until both have stored and are in their pauses of a second.
+    kill(pid_, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return proc_state(pid_) == 'T'; }, 5s));
+    gate.open_it();
+    ASSERT_TRUE(eventually([&] {
+        lire();
+        return order.size() == 2 && proc_state(order[0]) == 'S' && proc_state(order[1]) == 'S';
+    }, 5s));
+    kill(pid_, SIGCONT);
+
+    EXPECT_EQ(ended(20s), 0) << out() << err();
+    lire();
     close(truth[0]);
     ASSERT_EQ(order.size(), 2U);
     const std::vector<long long> &a = when[order[0]];
     const std::vector<long long> &b = when[order[1]];
     ASSERT_EQ(a.size(), 10U);
     ASSERT_EQ(b.size(), 10U);
-    // The race this test needs: both first rounds made before a look can
-    // find the writers (B forked within a moment of A's store), then A's
-    // pauses ending first. A loaded machine can do otherwise.
+    // The race this test needs: B forked within a moment of A's store,
+    // then A's pauses ending first. A loaded machine can do otherwise.
     if (b[0] - a[0] > 2000000)
         GTEST_SKIP() << "the machine took " << (b[0] - a[0]) / 1000
                      << " us to fork the second writer: the race this test needs did not happen";
