@@ -1372,38 +1372,27 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     std::string trace = dir_ + "/trace.csv";
     watch({"--until-done", "--trace", trace, str(k)});
     ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
+    gate.open_it();
+
+    EXPECT_EQ(ended(20s), 0) << out() << err();
     std::map<pid_t, std::vector<std::int32_t>> made;
     std::vector<pid_t> order; // A, then B: by their first stores
     std::map<pid_t, std::vector<long long>> when;
-    auto lire = [&] {
-        for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
-            if (made[v.pid].empty())
-                order.push_back(v.pid);
-            made[v.pid].push_back(v.valeur);
-            when[v.pid].push_back(v.ns);
-        }
-    };
-    // No look comes between the writers' first rounds: the watch is held
-    // stopped until both have stored and are in their pauses of a second.
-    kill(pid_, SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return proc_state(pid_) == 'T'; }, 5s));
-    gate.open_it();
-    ASSERT_TRUE(eventually([&] {
-        lire();
-        return order.size() == 2 && proc_state(order[0]) == 'S' && proc_state(order[1]) == 'S';
-    }, 5s));
-    kill(pid_, SIGCONT);
-
-    EXPECT_EQ(ended(20s), 0) << out() << err();
-    lire();
+    for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
+        if (made[v.pid].empty())
+            order.push_back(v.pid);
+        made[v.pid].push_back(v.valeur);
+        when[v.pid].push_back(v.ns);
+    }
     close(truth[0]);
     ASSERT_EQ(order.size(), 2U);
     const std::vector<long long> &a = when[order[0]];
     const std::vector<long long> &b = when[order[1]];
     ASSERT_EQ(a.size(), 10U);
     ASSERT_EQ(b.size(), 10U);
-    // The race this test needs: B forked within a moment of A's store,
-    // then A's pauses ending first. A loaded machine can do otherwise.
+    // The race this test needs: both first rounds made before a look can
+    // find the writers (B forked within a moment of A's store), then A's
+    // pauses ending first. A loaded machine can do otherwise.
     if (b[0] - a[0] > 2000000)
         GTEST_SKIP() << "the machine took " << (b[0] - a[0]) / 1000
                      << " us to fork the second writer: the race this test needs did not happen";
