@@ -21,7 +21,9 @@ static void compter(veille *w, pid_t p, int *trouves)
     if ((masque | lecture) == 0 || !proc_stat(p, &etat, &a.ppid, &a.debut))
         return;
     // Followed from its start, its rows are exact: the looks leave it out.
-    bool suivi = w->suite != nullptr && pistage_suit(w->suite, p);
+    // A child just forked is ours before its first stop is read: the
+    // kernel names its tracer at once.
+    bool suivi = w->suite != nullptr && (pistage_suit(w->suite, p) || proc_status_de(p, "TracerPid") == getpid());
     for (int i = 0; i < w->nb; i++) {
         zone_vue *z = &w->zones[i];
         std::uint64_t bit = std::uint64_t{1} << i;

@@ -187,6 +187,18 @@ long long proc_status(int fd, const char *nom)
     return std::strtoll(p + n, nullptr, 10);
 }
 
+long long proc_status_de(pid_t pid, const char *nom)
+{
+    char chemin[64];
+    std::snprintf(chemin, sizeof chemin, "/proc/%d/status", pid);
+    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    long long v = proc_status(fd, nom);
+    close(fd);
+    return v;
+}
+
 // The times it gave up the processor itself, once per pause of a racing
 // writer.
 long long proc_volontaires(int fd)

@@ -32,6 +32,8 @@ bool proc_meme_espace(const veille *w, pid_t pid);
 long long proc_passages(int fd);
 // /proc/PID/status, kept open: the number after "NAME:", or -1.
 long long proc_status(int fd, const char *nom);
+// The same, opened for this one reading.
+long long proc_status_de(pid_t pid, const char *nom);
 // /proc/PID/status, kept open: the times it gave up the processor
 // itself, or -1.
 long long proc_volontaires(int fd);

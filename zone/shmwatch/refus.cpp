@@ -16,21 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static long long champ_status(const char *chemin, const char *nom)
-{
-    int fd = open(chemin, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    long long v = proc_status(fd, nom);
-    close(fd);
-    return v;
-}
-
 static void pourquoi(pid_t pid, bool droits, int erreur_seize, char *texte, std::size_t taille)
 {
-    char chemin[64];
-    std::snprintf(chemin, sizeof chemin, "/proc/%d/status", pid);
-    long long traceur = droits ? 0 : champ_status(chemin, "TracerPid");
+    long long traceur = droits ? 0 : proc_status_de(pid, "TracerPid");
     long long yama = -1;
     int fd = open("/proc/sys/kernel/yama/ptrace_scope", O_RDONLY | O_CLOEXEC);
     char nombre[16] = {};
@@ -44,7 +32,7 @@ static void pourquoi(pid_t pid, bool droits, int erreur_seize, char *texte, std:
         std::snprintf(texte, taille, "it is already followed by process %lld (a debugger?)", traceur);
     else if (yama >= 2)
         std::snprintf(texte, taille, "the kernel forbids it (kernel.yama.ptrace_scope is %lld)", yama);
-    else if (champ_status("/proc/self/status", "Seccomp") == 2)
+    else if (proc_status_de(getpid(), "Seccomp") == 2)
         std::snprintf(texte, taille, "a system-call filter forbids it (a container's?)");
     else
         std::snprintf(texte, taille, "%s", std::strerror(erreur_seize));
