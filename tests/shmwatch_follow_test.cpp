@@ -529,8 +529,9 @@ TEST_F(Follow, ASignalLetsGoOfTheWritersWhichFinish)
         ASSERT_EQ(kill(watch, sig), 0);
         int st = ended_within(watch, 10s);
         EXPECT_EQ(st, sig == SIGINT ? 0 : 128 + sig) << read_file(err());
+        // bumprace's own line shares the output and may come after it.
         std::string said = read_file(out());
-        EXPECT_TRUE(std::regex_search(said, std::regex(str(k) + ": 0 -> [0-9]+, .* not done\\)\n$"))) << said;
+        EXPECT_TRUE(std::regex_search(said, std::regex("(^|\n)" + str(k) + ": 0 -> [0-9]+, .* not done\\)\n"))) << said;
         // Its writers, orphaned here: none followed any more, all end well.
         for (pid_t c : children()) {
             std::string status = read_file("/proc/" + str(c) + "/status");
