@@ -1,5 +1,6 @@
 #include "harness.h"
 #include "compteur.h"
+#include "verrou_rangs.h"
 #include "sema.h"
 #include "trace.h"
 

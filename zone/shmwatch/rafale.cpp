@@ -4,6 +4,7 @@
 // writer's counts. The counter and the time come in from the caller, that
 // read them: nothing here looks at the writers, the zone or the clock.
 #include "compteur.h"
+#include "verrou_rangs.h"
 #include "veille.h"
 
 #include <algorithm>
