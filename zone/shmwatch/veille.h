@@ -293,6 +293,12 @@ void verrou_chercher(zone_vue *z);
 void texte_verrou(const verrou *v, char *texte, std::size_t taille);
 void surveiller_verrous(veille *w);
 
+// the keys and the signals (signaux.cpp)
+int statut_fin(const veille *w);
+int clavier(veille *w);
+int signal_lu(veille *w, int fd);
+int signaux_ouvrir();
+
 // the screen (ecran.cpp; its lanes, voies.cpp)
 void dessiner(veille *w, long long t);
 void ecrire_fin(const veille *w, long long t);
