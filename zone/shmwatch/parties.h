@@ -49,6 +49,10 @@ void tours_fermer(suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
 void tours_numeroter(zone_vue *z, const suivi *s);
+// shared by the rules of regards.cpp and the first look (decouverte.cpp)
+long long pauses(const suivi *s);
+void caler(zone_vue *z, suivi *s, const regard *r);
+void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r);
 // the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
