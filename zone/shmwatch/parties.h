@@ -49,10 +49,6 @@ void tours_fermer(suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
 void tours_numeroter(zone_vue *z, const suivi *s);
-// shared by the rules of regards.cpp and the first look (decouverte.cpp)
-long long pauses(const suivi *s);
-void caler(zone_vue *z, suivi *s, const regard *r);
-void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r);
 // the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
@@ -87,6 +83,12 @@ void rafale_pleine(veille *w, zone_vue *z);
 // the trace file (trace_fichier.cpp)
 void trace_entete(veille *w);
 void trace_ligne(veille *w, const evenement_trace *e);
+
+// the keys and the signals (signaux.cpp)
+int statut_fin(const veille *w);
+int clavier(veille *w);
+int signal_lu(veille *w, int fd);
+int signaux_ouvrir();
 
 // the lock (verrou.cpp)
 verrou lire_verrou(zone_vue *z);
