@@ -49,6 +49,10 @@ void tours_fermer(suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
 void tours_numeroter(zone_vue *z, const suivi *s);
+// shared by the rules (regards.cpp) and the first look (decouverte.cpp)
+long long pauses(const zone_vue *z, const suivi *s);
+void caler(const zone_vue *z, suivi *s, long long v);
+void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c);
 // the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);

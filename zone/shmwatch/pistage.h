@@ -82,7 +82,7 @@ void pistage_redire(const pistage *p);
 void pistage_relayer(pistage *p);
 // Every stop since the last call: rows made, turns handed on.
 void pistage_avancer(veille *w, pistage *p);
-// Lets go of every followed process; none is killed.
+// Lets go of every followed process; none is killed (lacher.cpp).
 void pistage_lacher(veille *w, pistage *p);
 // The command and all it started have ended.
 bool pistage_fini(const pistage *p);

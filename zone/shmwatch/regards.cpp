@@ -5,7 +5,8 @@
 // counted; and where wakes are ambiguous, the count of pauses in status
 // says how many rounds there were (read here, only when a rule needs it,
 // as are the other writers' times scheduled, in valeurs.cpp). What each
-// look shows becomes reads and stores, by these rules:
+// look shows becomes reads and stores, by these rules (rule 1 is
+// decouverte.cpp's, the others this file's):
 //  1. First seen in a pause, it holds a copy; each wake before was a round
 //     unseen, rebuilt from its own read (never below the start for one
 //     started after the watch). First seen stopped, it waits for its
@@ -31,14 +32,14 @@ static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps
 // In a race, seen in a pause or just out of one: its count of pauses, or
 // -1. Each round has one, so in a pause its stores are that count plus a
 // base, set once the trace holds all its rounds so far; out of it, one more.
-static long long pauses(const zone_vue *z, const suivi *s)
+long long pauses(const zone_vue *z, const suivi *s)
 {
     if (zone_verrouillee(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF) || s->fd_status < 0)
         return -1;
     return proc_volontaires(s->fd_status);
 }
 
-static void caler(const zone_vue *z, suivi *s, long long v)
+void caler(const zone_vue *z, suivi *s, long long v)
 {
     if (s->pauses_connues || !s->tient)
         return;
@@ -55,41 +56,6 @@ static long long dus(const suivi *s, long long v)
     if (v < 0 || !s->pauses_connues)
         return -1;
     return std::clamp(v + s->pauses_base - s->ecrits, 0LL, static_cast<long long>(NB_TOURS - s->ecrits));
-}
-
-// First look at a process: in a pause, it has read; each wake before this
-// look was a round it made unseen, rebuilt from its own read.
-static void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c)
-{
-    // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
-    long long v = pauses(z, s);
-    long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
-    if (zone_verrouillee(z) || s->etat != T_PAUSE)
-        faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
-    // Started after the watch, it cannot have read below the start (wakes
-    // from a stop count too).
-    if (!z->en_retard)
-        faits = std::min(faits, std::max(0LL, static_cast<long long>(ecart(z->depart, c))));
-    std::int32_t lu = suivant(c, static_cast<int>(-faits));
-    for (long long k = 0; k < faits; k++) {
-        long long ti = t - (faits - k) * 2 * US;
-        tours_lire(w, z, s, ti, lu, TRACE_DEDUIT);
-        tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
-        lu = s->dernier;
-    }
-    if (s->etat != T_PAUSE)
-        return;
-    // A first pause began at the fork, before the look that saw the
-    // attachments change; after rounds, it began after the last of them.
-    long long debut = z->change != 0 && faits == 0 ? std::min(t, z->change - PERIODE) : t;
-    tours_lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
-    s->flou = faits > 0 && z->change != 0 ? t - (z->change - PERIODE) : 0;
-    s->avant_veille = z->en_retard;
-    // Read before it was found: the counter it read is known only while
-    // nobody has stored yet.
-    s->douteux = faits > 0 || c != z->depart || z->en_retard;
-    s->a_dater = s->douteux && !zone_verrouillee(z) && !z->en_retard;
-    caler(z, s, v);
 }
 
 // The time a store made between two looks most likely had: the predicted
