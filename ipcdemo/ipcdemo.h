@@ -136,7 +136,7 @@ void lire_options(demo *d, int argc, char **argv);
 // ipcdemo.cpp: a --picture FILE ending in .html is the page, else the SVG
 bool est_page(const char *image);
 
-// summary.cpp: our own words, wrapped, and the programs' words as they are
+// words.cpp: our own words, wrapped, and the programs' words as they are
 void dire(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ecrire_tel_quel(demo *d, const char *texte);
 void vider(demo *d);
@@ -145,6 +145,8 @@ void commande(demo *d, bool fond, const char *programme, const char *format, ...
 void montrer_commandes(demo *d);
 void remarque(demo *d, const char *texte);
 void citer(const char *mot, char *texte, std::size_t taille);
+
+// summary.cpp
 void resumer(demo *d);
 
 // wall.cpp
@@ -173,8 +175,6 @@ vu_course lire_courses(const demo *d);
 
 // supervision.cpp
 void mettre_en_place(demo *d);
-pid_t lancer(demo *d, const char *programme, const char *const *args, int entree, int sortie, int err,
-             bool groupe_propre, bool mort_avec_nous);
 [[noreturn]] void echouer(demo *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void veiller(demo *d, int delai_ms);
 int attendre(demo *d, fils *f);
@@ -184,6 +184,10 @@ int hors_standard(int fd);
 void faire_tuyau(demo *d, int t[2]);
 int tuyau_erreurs(demo *d);
 void lire_erreurs_enreg(demo *d);
+
+// launch.cpp
+pid_t lancer(demo *d, const char *programme, const char *const *args, int entree, int sortie, int err,
+             bool groupe_propre, bool mort_avec_nous);
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie);
 
 // directory.cpp
@@ -203,11 +207,13 @@ int garde_ecrire(demo *d);
 void verifier_cles(demo *d);
 void reserver(demo *d);
 void regler_createur(demo *d);
-void retirer_objets(demo *d);
-void dire_retires(const demo *d, char *texte, std::size_t taille);
 enum quand : unsigned char { EN_COURS, FINI, AVANT_ARRET }; // the writers' command
 void noter_sets(demo *d, quand q);
 const objet *zone_de(const demo *d, int cle);
+
+// removal.cpp
+void retirer_objets(demo *d);
+void dire_retires(const demo *d, char *texte, std::size_t taille);
 
 // runs.cpp
 void courir(demo *d);
