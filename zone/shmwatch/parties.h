@@ -36,13 +36,22 @@ void deja_partis(veille *w);
 
 // the outer look at a writer (sonde.cpp), what it makes of it (regards.cpp),
 // its rounds (tours.cpp). What one look saw, read by the outer look: the
-// rules take it in as it is.
+// rules take it in as it is and read nothing else.
 struct regard {
     long long t;
     std::int32_t compteur; // the counter then
     long long passages;    // times scheduled; -1 when gone
     etat_tour etat;
     bool reprise; // in a call the kernel will restart: stopped, or a pause resumed
+    // Its count of pauses (voluntary switches), read when it was scheduled
+    // since the look before (or is first seen, or that count is not known
+    // yet); -1 when not read.
+    long long pauses;
+    // The other writers' times scheduled, by their place in the zone,
+    // read in the same look once it was scheduled or fell asleep since:
+    // -1 where not read (the rules then take nobody for asleep).
+    int nb_autres;
+    long long autres[MAX_SUIVIS];
 };
 void tours_ajouter(suivi *s);
 void tours_fermer(suivi *s);
@@ -50,9 +59,9 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
 void tours_numeroter(zone_vue *z, const suivi *s);
 // shared by the rules (regards.cpp) and the first look (decouverte.cpp)
-long long pauses(const zone_vue *z, const suivi *s);
-void caler(const zone_vue *z, suivi *s, long long v);
-void decouvrir(veille *w, zone_vue *z, suivi *s, long long t, long long n, std::int32_t c);
+long long pauses(const zone_vue *z, const suivi *s, const regard *r);
+void caler(const zone_vue *z, suivi *s, const regard *r, long long v);
+void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r);
 // the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);
@@ -60,8 +69,8 @@ void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts);
 std::int32_t tours_valeur_lue(const zone_vue *z, const suivi *s, std::int32_t compteur);
 
 // what a store seen tells of a writer's values (valeurs.cpp)
-void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c);
-void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture);
+void tours_recaler(zone_vue *z, suivi *s, const regard *r);
+void tours_verifier(veille *w, zone_vue *z, suivi *s, const regard *r, long long lecture);
 
 // the pace of the looks at them (rythme.cpp)
 bool tours_suivre(veille *w, long long t);

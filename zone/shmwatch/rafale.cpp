@@ -16,8 +16,9 @@ static evenement_trace ligne(const veille *w, const zone_vue *z, const suivi *s,
             type, valeur, 0, 0, TRACE_DEDUIT};
 }
 
-// The rounds the look missed, for a zone whose writers are all gone: each
-// writer made ten; those it did not see are rebuilt from its own counts.
+// Rule 12: the rounds the look missed, for a zone whose writers are all
+// gone: each writer made ten; those it did not see are rebuilt from its
+// own counts.
 static void completer(veille *w, zone_vue *z, long long t)
 {
     for (int j = 0; j < z->nb_suivis; j++) {
@@ -42,7 +43,7 @@ static void completer(veille *w, zone_vue *z, long long t)
     }
 }
 
-// Under the lock every increment is a store: one the look missed (a
+// Rule 11: under the lock every increment is a store: one the look missed (a
 // round of no pause between two looks) leaves a gap in the values, filled
 // with an inferred round of the writer most likely to have made it, the
 // one woken most often without a round seen.
@@ -114,8 +115,8 @@ static void rafale(veille *w, zone_vue *z, std::int32_t c, long long t, bool fin
     } else {
         if (!plein)
             finir_par(z->tampon, n, c);
-        // In a race a store may land while a burst is written, so only
-        // the end settles the counts: there the last store is the
+        // Rule 13: in a race a store may land while a burst is written,
+        // so only the end settles the counts: there the last store is the
         // counter's value. Until then the last store, and what follows
         // it, wait for the next burst, so that the end has one to settle.
         if (fin)

@@ -3,47 +3,29 @@
 // for the lock and from running; schedstat's count of times scheduled
 // rises once per wake, so that a round too short to be seen is still
 // counted; and where wakes are ambiguous, the count of pauses in status
-// says how many rounds there were (read here, only when a rule needs it,
-// as are the other writers' times scheduled, in valeurs.cpp). What each
-// look shows becomes reads and stores, by these rules (rule 1 is
-// decouverte.cpp's, the others this file's):
-//  1. First seen in a pause, it holds a copy; each wake before was a round
-//     unseen, rebuilt from its own read (never below the start for one
-//     started after the watch). First seen stopped, it waits for its
-//     continue.
-//  2. Holding a copy and woken, it stored: at the predicted end of its
-//     pause (PAUSE, or PAUSE_NULLE for one of 0 s), within the looks.
-//  3. Several wakes back in a pause are as many rounds of no pause, as
-//     its count of pauses says; unknown after a stop, they are one.
-//  4. Woken in a pause of PAUSE that cannot have ended yet, and stopped
-//     or back in that pause (restarted, not begun anew), it was stopped and
-//     continued: no round.
-//  5. Stored, then seen in a pause, it read: its own store in a race, the
-//     counter under the lock.
-//  6. Gone holding a copy after NB_TOURS - 1 stores, it made its last.
+// says how many rounds there were. Rules 2 to 7 of regles.h (rule 1 is
+// decouverte.cpp's).
 #include "compteur.h"
-#include "proc.h"
 #include "veille.h"
 
 #include <algorithm>
 
-static constexpr long long PAUSE_NULLE = 60 * US; // a pause of 0 s still sleeps this long
-
-// In a race, seen in a pause or just out of one: its count of pauses, or
-// -1. Each round has one, so in a pause its stores are that count plus a
-// base, set once the trace holds all its rounds so far; out of it, one more.
-long long pauses(const zone_vue *z, const suivi *s)
+// In a race, seen in a pause or just out of one: its count of pauses the
+// look read, or -1. Each round has one, so in a pause its stores are that
+// count plus a base, set once the trace holds all its rounds so far; out
+// of it, one more.
+long long pauses(const zone_vue *z, const suivi *s, const regard *r)
 {
-    if (zone_verrouillee(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF) || s->fd_status < 0)
+    if (zone_verrouillee(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF))
         return -1;
-    return proc_volontaires(s->fd_status);
+    return r->pauses;
 }
 
-void caler(const zone_vue *z, suivi *s, long long v)
+void caler(const zone_vue *z, suivi *s, const regard *r, long long v)
 {
     if (s->pauses_connues || !s->tient)
         return;
-    v = v >= 0 ? v : pauses(z, s);
+    v = v >= 0 ? v : pauses(z, s, r);
     if (v >= 0) {
         s->pauses_connues = true;
         s->pauses_base = s->ecrits - v;
@@ -66,14 +48,17 @@ static long long estimer(const suivi *s, long long t)
     return std::clamp(s->endormi + duree, s->sonde + 1, t);
 }
 
-// A writer that held a copy and was scheduled since: it stored. Several
-// wakes in a race, back in a pause, are as many rounds of no pause.
-static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long reveils, std::int32_t c)
+// Rules 2 and 3: a writer that held a copy and was scheduled since
+// stored. Several wakes in a race, back in a pause, are as many rounds of
+// no pause.
+static void reveille(veille *w, zone_vue *z, suivi *s, const regard *r, long long reveils)
 {
+    long long t = r->t;
+    std::int32_t c = r->compteur;
     // One wake is one round. More may be rounds of no pause, or wakes
     // that were none (a preemption, a stop and a continue): its pauses
     // tell, back in one with no pause begun since its read.
-    long long v = reveils > 1 ? pauses(z, s) : -1;
+    long long v = reveils > 1 ? pauses(z, s, r) : -1;
     long long d = dus(s, v);
     // Out of its pause, it stores in a moment: that store counts too.
     if (d >= 0 && s->etat == T_ACTIF)
@@ -109,21 +94,24 @@ static void reveille(veille *w, zone_vue *z, suivi *s, long long t, long long re
         ts = std::min(t, ts + PAUSE_NULLE);
         tours_stocker(w, z, s, ts, TRACE_VU);
     }
-    tours_recaler(z, s, t, c);
-    tours_verifier(w, z, s, t, c, lecture);
+    tours_recaler(z, s, r);
+    tours_verifier(w, z, s, r, lecture);
     // Its next read comes after its store, however late the look: under
     // the lock, once the lock came back to it, between the two looks.
     long long apres = std::min(t, ts + US);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         tours_lire(w, z, s, !zone_verrouillee(z) ? apres : std::max(apres, (s->sonde + t) / 2), tours_valeur_lue(z, s, c), TRACE_VU);
-    caler(z, s, v);
+    caler(z, s, r, v);
 }
 
-// Stored, then seen running; now in a pause: it read. Woken since, it may
-// have made rounds of no pause the looks missed: its pauses tell.
-static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, bool reveille)
+// Rule 5: stored, then seen running; now in a pause: it read. Woken
+// since, it may have made rounds of no pause the looks missed: its pauses
+// tell.
+static void rendormi(veille *w, zone_vue *z, suivi *s, const regard *r, bool reveille)
 {
-    long long v = reveille ? pauses(z, s) : -1;
+    long long t = r->t;
+    std::int32_t c = r->compteur;
+    long long v = reveille ? pauses(z, s, r) : -1;
     long long lecture = s->endormi;
     long long ti = (s->sonde + t) / 2;
     for (long long k = dus(s, v); k > 0 && s->ecrits < NB_TOURS; k--) {
@@ -131,12 +119,12 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t
         tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
         ti = std::min(t, ti + PAUSE_NULLE);
     }
-    tours_recaler(z, s, t, c);
-    tours_verifier(w, z, s, t, c, lecture);
+    tours_recaler(z, s, r);
+    tours_verifier(w, z, s, r, lecture);
     if (s->ecrits < NB_TOURS)
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
     s->flou = t - s->sonde;
-    caler(z, s, v);
+    caler(z, s, r, v);
 }
 
 // Just woken from a pause: its store lands in a moment; the next look,
@@ -148,19 +136,19 @@ static void eveiller(suivi *s, long long t, long long avant)
     s->passages = avant;
 }
 
-// In a pause of a second that cannot have ended yet, woken: stopped and
+// Rule 4: in a pause of a second that cannot have ended yet, woken: stopped and
 // continued (or another signal), not a round. The pause goes on where it
 // was; its count of pauses, which the stop moved, is taken again.
-static bool interrompu(const zone_vue *z, suivi *s, long long t, long long n, etat_tour e, bool reprise)
+static bool interrompu(const zone_vue *z, suivi *s, const regard *r)
 {
-    if (n <= s->passages || !reprise || !tours_immobile(z, s, t) || e == T_ACTIF)
+    if (r->passages <= s->passages || !r->reprise || !tours_immobile(z, s, r->t) || r->etat == T_ACTIF)
         return false;
-    s->passages = n;
-    s->bouge = t;
+    s->passages = r->passages;
+    s->bouge = r->t;
     s->arrete = true;
     s->pauses_connues = false;
-    if (e == T_PAUSE)
-        caler(z, s, -1);
+    if (r->etat == T_PAUSE)
+        caler(z, s, r, -1);
     return true;
 }
 
@@ -170,7 +158,7 @@ void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r)
     long long n = r->passages;
     etat_tour e = r->etat;
     std::int32_t c = r->compteur;
-    if (e != T_PARTI && interrompu(z, s, t, n, e, r->reprise)) {
+    if (e != T_PARTI && interrompu(z, s, r)) {
         s->sonde = t;
         s->vu_sonde = c;
         z->dernier_regard = c;
@@ -179,8 +167,9 @@ void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r)
     s->etat = e;
     if (e == T_PARTI) {
         s->bouge = t;
-        // Its last store is the last thing it does: gone with a copy held
-        // after nine, it made it; sooner, it was killed before its store.
+        // Rule 6: its last store is the last thing it does: gone with a
+        // copy held after nine, it made it; sooner, it was killed before
+        // its store.
         if (s->tient && s->ecrits == NB_TOURS - 1)
             tours_stocker(w, z, s, s->eveil != 0 ? s->eveil : estimer(s, t), TRACE_VU);
         return;
@@ -192,16 +181,16 @@ void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r)
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;
-        decouvrir(w, z, s, t, n, c);
+        decouvrir(w, z, s, r);
     } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
         eveiller(s, t, avant);
     } else if (s->tient && n > avant) {
-        reveille(w, z, s, t, n - avant, c);
+        reveille(w, z, s, r, n - avant);
     } else if (!s->tient && e == T_PAUSE) {
-        rendormi(w, z, s, t, c, n > avant);
+        rendormi(w, z, s, r, n > avant);
     } else if (!s->tient && s->ecrits > 0 && n > avant && e == T_ACTIF && !zone_verrouillee(z)) {
-        // Seen after its store, now woken again: in between it read its
-        // store back and made a pause of 0 s.
+        // Rule 7: seen after its store, now woken again: in between it
+        // read its store back and made a pause of 0 s.
         tours_lire(w, z, s, std::min(t, s->sonde + US), tours_valeur_lue(z, s, c), TRACE_VU);
         eveiller(s, t, avant);
     } else if (!s->tient && n > avant) {

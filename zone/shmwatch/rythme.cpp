@@ -1,23 +1,11 @@
-// The pace of the looks: spinning around a round, a look every 2 ms
-// between rounds; a writer asleep in a long pause whose end is foreseen, or
-// waiting for the lock behind one, is looked at now and then only.
+// The pace of the looks (rule 14 of regles.h): spinning around a round, a
+// look every 2 ms between rounds; a writer asleep in a long pause whose
+// end is foreseen, or waiting for the lock behind one, is looked at now
+// and then only.
 #include "compteur.h"
 #include "veille.h"
 
 #include <algorithm>
-
-static constexpr long long LOIN = 50 * MS; // a look at a writer in a long pause
-static constexpr long long ATTENTE_DOUTE = 3 * SECONDE; // a burst held for a first store
-
-// How long it spins around a round. Under the lock the holder's wake is
-// foreseen closer and its times order nothing: spinning is shorter there.
-struct marges {
-    long long avance; // spinning starts before a predicted wake
-    long long retard; // and gives up after it
-    long long courte; // a pause this young may be one of 0 s
-};
-static constexpr marges COURSE = {4 * MS, 20 * MS, 2 * MS};
-static constexpr marges VERROU = {1 * MS, 5 * MS, 1 * MS};
 
 static const marges &marges_de(const zone_vue *z)
 {
@@ -58,9 +46,10 @@ static bool de_pres(const zone_vue *z, const suivi *s, long long t)
     return s->tient && t >= fin - avance(z, s) && t < fin + marges_de(z).retard;
 }
 
-// It cannot store now: gone, done, the program that forks the writers, or
-// in a pause old enough to be one of a second, which cannot end before a
-// second has passed since it began, at the soonest it may have begun.
+// Rule 14: it cannot store now: gone, done, the program that forks the
+// writers, or in a pause old enough to be one of a second, which cannot
+// end before a second has passed since it began, at the soonest it may
+// have begun.
 bool tours_immobile(const zone_vue *z, const suivi *s, long long t)
 {
     if (!suivable(s))
@@ -107,7 +96,8 @@ bool tours_suivre(veille *w, long long t)
         for (int j = 0; j < z->nb_suivis; j++) {
             suivi *s = &z->suivis[j];
             // One found after it read holds the burst until its first
-            // store tells what it read, asleep or not; stopped, not for long.
+            // store tells what it read (rule 8), asleep or not; stopped,
+            // not for long.
             calme = calme && !(suivable(s) && s->douteux && t - s->apparu < ATTENTE_DOUTE);
             if (!suivable(s) || !a_regarder(z, s, t))
                 continue;

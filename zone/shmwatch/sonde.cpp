@@ -1,7 +1,8 @@
 // The outer look at a writer: the one place the looks read its /proc
-// files, kept open (its times scheduled in schedstat, its state in wchan),
-// the counter and the lock; what it saw goes to the rules (regards.cpp) as
-// a record.
+// files, kept open (its times scheduled in schedstat, its state in wchan,
+// its pauses in status), the other writers' times scheduled, the counter
+// and the lock; what it saw goes to the rules (regards.cpp) as a record,
+// and they read nothing else.
 #include "proc.h"
 #include "veille.h"
 
@@ -44,9 +45,43 @@ void tours_ajouter(suivi *s)
     s->etat = T_INCONNU;
 }
 
+// Its count of pauses is read only where a rule asks it (reading status
+// costs ten times schedstat, and a long look blurs the next): at the first
+// look, after several wakes holding a copy, back in a pause after a wake
+// or a stop, and while that count is not known yet. Under the lock it
+// never tells.
+static bool pauses_a_lire(const zone_vue *z, const suivi *s, const regard *r)
+{
+    if (zone_verrouillee(z) || s->fd_status < 0 || r->etat == T_PARTI)
+        return false;
+    long long avant = s->passages;
+    bool reveils = r->passages > avant;
+    bool rendormi = !s->tient && r->etat == T_PAUSE;
+    return avant < 0 || (s->tient && r->passages - avant > 1) || (rendormi && reveils)
+           || (r->reprise && reveils && r->etat == T_PAUSE) || (!s->pauses_connues && (reveils || rendormi));
+}
+
+// Whether the others slept through its store is asked only when it may
+// have stored (scheduled since holding a copy, or back in a pause), and
+// only of those that may have slept through it: holding a copy in a pause
+// that may end now.
+static void autres_lire(const zone_vue *z, const suivi *s, regard *r)
+{
+    bool utile = !zone_verrouillee(z) && s->dort != 0 && s->passages >= 0
+                 && ((s->tient && r->passages > s->passages) || (!s->tient && r->etat == T_PAUSE));
+    r->nb_autres = utile ? z->nb_suivis : 0;
+    for (int j = 0; j < r->nb_autres; j++) {
+        const suivi *o = &z->suivis[j];
+        bool dort = o != s && o->r != PARENT && o->tient && o->etat == T_PAUSE && !tours_immobile(z, o, r->t);
+        r->autres[j] = dort ? proc_passages(o->fd_stat) : -1;
+    }
+}
+
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
 {
-    regard r = {t, 0, proc_passages(s->fd_stat), T_INCONNU, false};
+    regard r = {};
+    r.t = t;
+    r.passages = proc_passages(s->fd_stat);
     // In its pause, or waiting for the lock, and not scheduled since: still
     // there. Reading wchan costs three times schedstat; a short look orders
     // close stores.
@@ -59,6 +94,8 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
     bool neuf = s->passages < 0 && r.etat != T_PARTI && !(r.etat == T_AILLEURS && r.reprise);
     if (neuf && !z->verrouille && z->cle_sem != IPC_PRIVATE)
         z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
+    r.pauses = pauses_a_lire(z, s, &r) ? proc_volontaires(s->fd_status) : -1;
+    autres_lire(z, s, &r);
     tours_prendre(w, z, s, &r);
     // Gone, or its last store made: it ends now.
     if (r.etat == T_PARTI || s->ecrits == NB_TOURS)

@@ -65,10 +65,10 @@ void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere 
     z->retenir = z->retenir || s->ecrits == NB_TOURS;
 }
 
-// A writer found after rounds of no pause, the last of them followed by a
-// pause of a second: its wake, at ts, tells when that pause began, and its
-// rounds are put back from there, each a round of no pause before the
-// next. Its read before the pause is its last row before ts.
+// Rule 10: a writer found after rounds of no pause, the last of them
+// followed by a pause of a second: its wake, at ts, tells when that pause
+// began, and its rounds are put back from there, each a round of no pause
+// before the next. Its read before the pause is its last row before ts.
 void tours_dater(veille *w, zone_vue *z, const suivi *s, long long ts)
 {
     evenements_dater(z, s->numero, (ts - PAUSE / 2 - w->debut) / US, (ts - PAUSE - w->debut) / US, TOUR_NUL / US);

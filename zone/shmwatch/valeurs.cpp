@@ -1,23 +1,22 @@
 // What a writer's store seen tells of its values: for one found after its
-// read, what it read; for any other, whether it read its own store back.
-// Only a store made while no other writer can have stored is taken as
-// fact: the counter is then that store, whether it changed or not.
+// read, what it read (rule 8 of regles.h); for any other, whether it read
+// its own store back (rule 9). Only a store made while no other writer can
+// have stored is taken as fact: the counter is then that store, whether it
+// changed or not.
 #include "compteur.h"
-#include "proc.h"
 #include "veille.h"
 
 #include <algorithm>
 
-static constexpr long long PRECIS = 40 * US; // a look this short shows one store at a time
-
 // Nobody else can have stored since s was last seen asleep: each other
 // writer was last seen moving before that, and either cannot store now or
-// was asleep at its last look and has not been scheduled since (asked
-// now: one looked at later in the same pass may have woken meanwhile).
-// The counter is then s's own store, even one that changed nothing (it
-// stored the value the counter held).
-static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
+// was asleep at its last look and has not been scheduled since (as this
+// look read: one looked at later in the same pass may have woken
+// meanwhile). The counter is then s's own store, even one that changed
+// nothing (it stored the value the counter held).
+static bool seul_a_bouger(const zone_vue *z, const suivi *s, const regard *r)
 {
+    long long t = r->t;
     if (s->dort == 0)
         return false;
     for (int j = 0; j < z->nb_suivis; j++) {
@@ -28,7 +27,7 @@ static bool seul_a_bouger(const zone_vue *z, const suivi *s, long long t)
             return false;
         if (tours_immobile(z, o, t))
             continue;
-        if (!o->tient || o->etat != T_PAUSE || proc_passages(o->fd_stat) != o->passages)
+        if (!o->tient || o->etat != T_PAUSE || j >= r->nb_autres || r->autres[j] != o->passages)
             return false;
     }
     return true;
@@ -52,8 +51,10 @@ static void decaler(zone_vue *z, suivi *s, std::int32_t c, long long depuis, boo
 // read. Back in its pause, or the counter changed during the look, the
 // counter is that store; its rows not yet written move with it, as
 // inferred.
-void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
+void tours_recaler(zone_vue *z, suivi *s, const regard *r)
 {
+    long long t = r->t;
+    std::int32_t c = r->compteur;
     if (zone_verrouillee(z) || !s->douteux || (s->etat != T_PAUSE && c == z->dernier_regard))
         return;
     // Until it is seen alone, a short look, or one through which the
@@ -61,7 +62,7 @@ void tours_recaler(zone_vue *z, suivi *s, long long t, std::int32_t c)
     // landed beside its own. Started late, when its wakes cannot be
     // foreseen and so are seen through long looks, one through which every
     // other writer surely slept will do.
-    bool seul = seul_a_bouger(z, s, t);
+    bool seul = seul_a_bouger(z, s, r);
     if (!seul) {
         bool endormis = z->en_retard;
         for (int j = 0; j < z->nb_suivis && endormis; j++)
@@ -91,10 +92,11 @@ static bool oter_fantome(const veille *w, zone_vue *z, suivi *s, std::int32_t c)
 // store. When it is not the one foreseen, another's store landed between
 // its last store and its read back, and it read that one: its rows since
 // that read move by the difference.
-void tours_verifier(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t c, long long lecture)
+void tours_verifier(veille *w, zone_vue *z, suivi *s, const regard *r, long long lecture)
 {
+    std::int32_t c = r->compteur;
     if (zone_verrouillee(z) || s->douteux || s->ecrits == 0 || (s->etat != T_PAUSE && c == z->dernier_regard)
-        || !seul_a_bouger(z, s, t))
+        || !seul_a_bouger(z, s, r))
         return;
     if (s->dernier == c || oter_fantome(w, z, s, c))
         return;

@@ -24,6 +24,7 @@
 #define VEILLE_H
 
 #include "compteur.h"
+#include "regles.h"
 #include "trace.h"
 #include "zone.h"
 
@@ -35,14 +36,7 @@
 inline constexpr int MAX_ZONES = 64;
 inline constexpr int MAX_SUIVIS = 64; // attached processes told apart per zone
 inline constexpr std::uint32_t TENUES = 8192; // values held, remembered around the start
-inline constexpr long long US = 1000;      // in nanoseconds
-inline constexpr long long MS = 1000 * US;
-inline constexpr long long SECONDE = 1000 * MS;
-inline constexpr long long PAUSE = PAUSE_MAX * SECONDE; // a writer's pause that is not 0
-// A look every 2 ms between rounds; around each round it spins.
-inline constexpr long long PERIODE = 2 * MS;
-// A round of no pause amid the forks, as measured on a machine of two cores.
-inline constexpr long long TOUR_NUL = 90 * US;
+// The times the observer's rules use are regles.h's.
 inline constexpr long long PERIODE_VERROUS = 100 * MS;
 inline constexpr long long PERIODE_ECRAN = 100 * MS; // at most 10 redraws a second
 // The program that forks the writers is attached and childless only until
