@@ -19,7 +19,8 @@
 # The wrong rows are listed under the figures, with what they have in
 # common. Runs in an IPC namespace of its own where it may, else on a key
 # it checks is free; either way the zone goes on every way out.
-# SHMWATCH_ACCURACY_KEEP=DIR keeps each run's files (truth, trace, log) in DIR.
+# SHMWATCH_ACCURACY_KEEP=DIR keeps each run's files (truth, trace, log, and
+# the looks shmwatch recorded, as the tests' fixtures hold them) in DIR.
 # SHMWATCH_ACCURACY_SEED=S seeds run I's pauses with S + I instead of the
 # clock, to compare two versions of shmwatch over the same runs.
 # usage: bench/shmwatch_accuracy.sh [RUNS]
@@ -70,7 +71,7 @@ one_run() {
     mkdir "$dir"
     poll_until 2 new_second
     "$bin/shminit" "$key" >/dev/null
-    "$bin/shmwatch" --until-done --trace "$dir/trace.csv" "$key" >"$dir/log" &
+    SHMWATCH_LOOKS=${SHMWATCH_ACCURACY_KEEP:+$dir/looks} "$bin/shmwatch" --until-done --trace "$dir/trace.csv" "$key" >"$dir/log" &
     watch=$!
     poll_until 10 has_output "$dir/log" || { echo "run $1: shmwatch wrote nothing" >&2; exit 1; }
     "$work/truth" "$key" "$dir" ${SHMWATCH_ACCURACY_SEED:+$((SHMWATCH_ACCURACY_SEED + $1))}

@@ -30,6 +30,7 @@ struct Bench {
     {
         path = testing::TempDir() + "shmwatch_rows.XXXXXX";
         w->fd_trace = mkstemp(path.data());
+        w->fd_carnet = -1;
         EXPECT_GE(w->fd_trace, 0) << std::strerror(errno);
         w->debut = horloge() - SECONDE;
         w->ecran = true;

@@ -224,6 +224,7 @@ void recenser(veille *w, long long t)
             if (w->prochain_recensement == 0 || echeance < w->prochain_recensement)
                 w->prochain_recensement = echeance;
         }
+        carnet_recensement(w, z, t);
         if (ecrivains != z->ecrivains) {
             z->ecrivains = ecrivains;
             w->a_dessiner = true;

@@ -57,6 +57,11 @@ void tours_ajouter(suivi *s);
 void tours_fermer(suivi *s);
 void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t);
 void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r);
+// Gone, or its last store made: its files close after that look.
+inline bool tours_fini(const suivi *s, const regard *r)
+{
+    return r->etat == T_PARTI || s->ecrits == NB_TOURS;
+}
 void tours_numeroter(zone_vue *z, const suivi *s);
 // shared by the rules (regards.cpp) and the first look (decouverte.cpp)
 long long pauses(const zone_vue *z, const suivi *s, const regard *r);
@@ -92,6 +97,12 @@ bool evenements_dater(zone_vue *z, int ecrivain, long long avant, long long fin,
 bool evenements_loger(zone_vue *z, const evenement_trace *e, int n);
 void evenements_sortir(veille *w, zone_vue *z, const evenement_trace *e);
 void rafale_pleine(veille *w, zone_vue *z);
+
+// the looks' notebook, a bench hook (carnet.cpp)
+void carnet_ouvrir(veille *w);
+void carnet_recensement(veille *w, const zone_vue *z, long long t);
+void carnet_regard(veille *w, const zone_vue *z, const suivi *s, const regard *r);
+void carnet_reglage(veille *w, const zone_vue *z, char quoi, std::int32_t c, long long t);
 
 // the trace file (trace_fichier.cpp)
 void trace_entete(veille *w);

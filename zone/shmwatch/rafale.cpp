@@ -152,6 +152,7 @@ static void rafale(veille *w, zone_vue *z, std::int32_t c, long long t, bool fin
 
 void evenements_regler(veille *w, zone_vue *z, bool fin, std::int32_t c, long long t)
 {
+    carnet_reglage(w, z, fin ? 'F' : 'R', c, t);
     // Under the lock the gaps the counter shows are filled first, from the
     // writers with rounds left; what remains is rebuilt after.
     if (fin && zone_verrouillee(z)) {
@@ -166,6 +167,7 @@ void evenements_regler(veille *w, zone_vue *z, bool fin, std::int32_t c, long lo
 
 void evenements_vider(veille *w, zone_vue *z, std::int32_t c)
 {
+    carnet_reglage(w, z, 'V', c, 0);
     if (z->nb_tampon > 0)
         rafale(w, z, c, 0, false, false, false);
 }

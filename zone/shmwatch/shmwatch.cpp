@@ -161,6 +161,7 @@ static char **lire_arguments(veille *w, int argc, char **argv, bool *pas)
     for (int i = 0; i < nb; i++)
         ouvrir_zone(&w->zones[w->nb++], cles[i]);
     w->fd_trace = -1;
+    carnet_ouvrir(w);
     if (trace != nullptr)
         ouvrir_trace(w, trace);
     return commande;

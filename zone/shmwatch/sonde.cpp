@@ -96,8 +96,8 @@ void tours_sonder(veille *w, zone_vue *z, suivi *s, long long t)
         z->verrouille = semget(z->cle_sem, 0, 0) >= 0 || errno == EACCES;
     r.pauses = pauses_a_lire(z, s, &r) ? proc_volontaires(s->fd_status) : -1;
     autres_lire(z, s, &r);
+    carnet_regard(w, z, s, &r);
     tours_prendre(w, z, s, &r);
-    // Gone, or its last store made: it ends now.
-    if (r.etat == T_PARTI || s->ecrits == NB_TOURS)
+    if (tours_fini(s, &r))
         tours_fermer(s);
 }

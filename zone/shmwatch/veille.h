@@ -188,6 +188,7 @@ struct veille {
     dev_t ns_dev;
     ino_t ns_ino;
     int fd_trace; // -1 without --trace
+    int fd_carnet; // the looks' notebook (carnet.cpp), or -1
     const char *nom_trace;
     off_t trace_taille; // its whole rows so far, in bytes
     int trace_erreur;   // why a row could not be written, or 0
