@@ -1,7 +1,13 @@
 // The observer's rules fed again with the looks of real runs, recorded by
-// shmwatch (SHMWATCH_LOOKS) while writers that log the truth ran
-// (bench/shmwatch_accuracy.sh with SHMWATCH_ACCURACY_KEEP): the rows the
-// rules make, compared with what really happened.
+// shmwatch (SHMWATCH_LOOKS) while writers that log the truth ran, and
+// compared with what really happened. Each tests/looks/NAME holds looks
+// (shortened by bench/looks_compact.sh: the rules make the same rows from
+// it as the run did) and truth (the writers' truth.PID files, joined):
+//   race, race_missed_rounds  runs of bench/shmwatch_accuracy.sh with
+//                             SHMWATCH_ACCURACY_KEEP, watched from the start
+//   late_start                bench/c/truth.c, the watch started 3 ms after
+//   found_after_first_rounds  bench/c/pair.c, the watch stopped (SIGSTOP)
+//                             until both first rounds were made
 #include "harness.h"
 #include "compteur.h"
 #include "trace.h"
@@ -89,7 +95,10 @@ struct Replay {
         int locked = 0;
         int n = 0;
         long long change = 0;
+        bool first = w->debut == 0;
         in >> z->cle >> w->debut >> z->depart >> en_retard >> locked >> change >> n;
+        if (first)
+            z->courant = z->depart; // as the zone was found
         z->en_retard = en_retard != 0;
         z->verrouille = locked != 0;
         z->change = change + w->debut;
@@ -184,8 +193,9 @@ struct Replay {
 
 struct Fixture {
     const char *name;
-    // Where the observer is exact on it: each writer's reads, in order.
-    bool reads_exact;
+    // Where the observer is exact on it: each writer's reads and stores,
+    // in order.
+    bool rounds_exact;
     // Started before the first store: the true sum of lost is the trace's.
     // Started after it, the trace counts from the value it found.
     bool from_the_start;
@@ -210,7 +220,8 @@ TEST_P(Recorded, TheRowsItsLooksMakeKeepWhatReallyHappened)
     const Fixture &f = GetParam();
     std::string dir = std::string(SOURCE_DIR) + "/tests/looks/" + f.name;
     std::map<pid_t, std::vector<Round>> truth = read_truth(dir + "/truth");
-    ASSERT_EQ(truth.size(), 4U);
+    ASSERT_GE(truth.size(), 2U);
+    auto writers = static_cast<int>(truth.size());
     Replay replay;
     replay.run(dir + "/looks");
     if (HasFatalFailure())
@@ -231,40 +242,54 @@ TEST_P(Recorded, TheRowsItsLooksMakeKeepWhatReallyHappened)
         }
     }
     std::map<pid_t, std::vector<std::int32_t>> reads;
-    std::map<pid_t, int> stores;
+    std::map<pid_t, std::vector<std::int32_t>> stores;
+    std::map<pid_t, std::vector<const evenement_trace *>> store_rows;
     long long lost = 0;
     std::int32_t last = 0;
-    for (const evenement_trace &e : replay.rows()) {
+    std::vector<evenement_trace> rows = replay.rows();
+    for (const evenement_trace &e : rows) {
         ASSERT_EQ(truth.count(e.pid), 1U) << "a row for " << e.pid << ", no writer";
         if (e.type == TRACE_LECTURE) {
             reads[e.pid].push_back(e.valeur);
             continue;
         }
-        stores[e.pid]++;
+        stores[e.pid].push_back(e.valeur);
+        store_rows[e.pid].push_back(&e);
         lost += e.perdu;
         last = e.valeur;
         EXPECT_TRUE(!f.values_held || std::find(held.begin(), held.end(), e.valeur) != held.end())
             << "W" << e.ecrivain << " stored " << e.valeur << ", a value the counter never held";
     }
     for (const auto &[pid, rounds] : truth) {
-        EXPECT_EQ(stores[pid], NB_TOURS) << pid;
-        if (!f.reads_exact)
+        EXPECT_EQ(stores[pid].size(), static_cast<std::size_t>(NB_TOURS)) << pid;
+        if (!f.rounds_exact)
             continue;
-        std::vector<std::int32_t> want;
-        for (const Round &r : rounds)
-            want.push_back(r.read);
-        EXPECT_EQ(reads[pid], want) << pid << "'s reads";
+        std::vector<std::int32_t> read;
+        std::vector<std::int32_t> stored;
+        for (const Round &r : rounds) {
+            read.push_back(r.read);
+            stored.push_back(suivant(r.read));
+        }
+        EXPECT_EQ(reads[pid], read) << pid << "'s reads";
+        EXPECT_EQ(stores[pid], stored) << pid << "'s stores";
+        // A store seen is dated within the looks around it.
+        for (std::size_t k = 0; k < rounds.size() && k < store_rows[pid].size(); k++) {
+            const evenement_trace *e = store_rows[pid][k];
+            long long error = e->micro * US + replay.w->debut - rounds[k].store_ns;
+            EXPECT_TRUE(e->maniere != TRACE_VU || (error > -MS && error < MS))
+                << pid << "'s store " << k + 1 << " dated " << error / US << " us from the truth";
+        }
     }
     EXPECT_EQ(last, final_value) << "the last store is not the final counter";
     if (f.from_the_start) {
         EXPECT_EQ(lost, true_lost) << "the sum of lost";
     }
-    EXPECT_EQ(lost, NB_TOURS * 4 - ecart(replay.w->zones[0].depart, final_value)) << "the sum of lost, from the start";
+    EXPECT_EQ(lost, NB_TOURS * writers - ecart(replay.w->zones[0].depart, final_value)) << "the sum of lost, from the start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shmwatch, Recorded,
                          testing::Values(Fixture{"race", true, true, true},
-                                         Fixture{"race_missed_rounds", false, true, true},
+                                         Fixture{"race_missed_rounds", true, true, true},
                                          Fixture{"late_start", false, false, false}));
 
 } // namespace

@@ -29,6 +29,9 @@ void deja_partis(veille *w)
         zone_vue *z = &w->zones[i];
         for (int j = 0; j < z->nb_suivis && !z->en_retard; j++)
             z->en_retard = z->suivis[j].r != PARENT && z->suivis[j].debut < moi;
+        // The census before was noted with the zone taken as on time.
+        if (z->en_retard)
+            carnet_recensement(w, z, w->debut);
         if (z->en_retard)
             dire(w, true, "%d: started after its writers: their rounds before it are not seen; "
                           "figures count from %d", z->cle, z->depart);
