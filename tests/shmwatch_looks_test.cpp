@@ -7,7 +7,10 @@
 //                             SHMWATCH_ACCURACY_KEEP, watched from the start
 //   late_start                bench/c/truth.c, the watch started 3 ms after
 //   found_after_first_rounds  bench/c/pair.c, the watch stopped (SIGSTOP)
-//                             until both first rounds were made
+//   doubted_past_the_wait     until both first rounds were made: the first
+//                             writer holds its own store, not the counter;
+//                             in the second, no store of its is seen alone
+//                             before the burst would have been written
 #include "harness.h"
 #include "compteur.h"
 #include "trace.h"
@@ -272,11 +275,12 @@ TEST_P(Recorded, TheRowsItsLooksMakeKeepWhatReallyHappened)
         }
         EXPECT_EQ(reads[pid], read) << pid << "'s reads";
         EXPECT_EQ(stores[pid], stored) << pid << "'s stores";
-        // A store seen is dated within the looks around it.
+        // A store seen is dated within the looks around it, at most LOIN
+        // apart.
         for (std::size_t k = 0; k < rounds.size() && k < store_rows[pid].size(); k++) {
             const evenement_trace *e = store_rows[pid][k];
             long long error = e->micro * US + replay.w->debut - rounds[k].store_ns;
-            EXPECT_TRUE(e->maniere != TRACE_VU || (error > -MS && error < MS))
+            EXPECT_TRUE(e->maniere != TRACE_VU || (error > -LOIN && error < LOIN))
                 << pid << "'s store " << k + 1 << " dated " << error / US << " us from the truth";
         }
     }
@@ -290,6 +294,8 @@ TEST_P(Recorded, TheRowsItsLooksMakeKeepWhatReallyHappened)
 INSTANTIATE_TEST_SUITE_P(Shmwatch, Recorded,
                          testing::Values(Fixture{"race", true, true, true},
                                          Fixture{"race_missed_rounds", true, true, true},
-                                         Fixture{"late_start", false, false, false}));
+                                         Fixture{"late_start", false, false, false},
+                                         Fixture{"found_after_first_rounds", true, true, true},
+                                         Fixture{"doubted_past_the_wait", true, true, true}));
 
 } // namespace

@@ -35,7 +35,10 @@ void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r)
     long long debut = z->change != 0 && faits == 0 ? std::min(t, z->change - PERIODE) : t;
     tours_lire(w, z, s, debut, c, faits > 0 ? TRACE_DEDUIT : TRACE_VU);
     s->flou = faits > 0 && z->change != 0 ? t - (z->change - PERIODE) : 0;
-    s->avant_veille = z->en_retard;
+    // After rounds it was not seen making, its pause began when nobody
+    // knows (the look that saw the fork may itself have come late): it may
+    // end at any time, as one begun before the watch.
+    s->avant_veille = z->en_retard || faits > 0;
     // Read before it was found: the counter it read is known only while
     // nobody has stored yet.
     s->douteux = faits > 0 || c != z->depart || z->en_retard;

@@ -91,6 +91,20 @@ static void combler(const veille *w, zone_vue *z, std::int32_t c, long long t, b
     ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
 }
 
+// The first row of a writer still doubted (rule 8), or n: its rows are
+// guesses that its first store seen alone will move, so they wait for it.
+static int premier_douteux(const zone_vue *z, int n)
+{
+    for (int i = 0; i < n; i++) {
+        for (int j = 0; j < z->nb_suivis; j++) {
+            const suivi *s = &z->suivis[j];
+            if (s->douteux && s->r != PARENT && s->numero == z->tampon[i].ecrivain)
+                return i;
+        }
+    }
+    return n;
+}
+
 // A burst written for want of room has no end of its own: the counter
 // tells the end of the rounds, not of those rows. Under the lock, with
 // garder, the reads of copies still held stay for the next burst, which
@@ -124,6 +138,10 @@ static void rafale(veille *w, zone_vue *z, std::int32_t c, long long t, bool fin
         int dernier = n;
         for (int i = 0; i < n; i++)
             dernier = z->tampon[i].type == TRACE_ECRITURE ? i : dernier;
+        // A doubted writer's rows, and those after its first, wait for
+        // its first store seen alone; not in a full burst.
+        if (!plein)
+            dernier = std::min(dernier, premier_douteux(z, n));
         z->reportes = garder && dernier < n ? n - dernier : 0;
         n -= z->reportes;
     }

@@ -10,7 +10,8 @@
 //     unseen, rebuilt from its own read (the fewer of its wakes and its
 //     pauses; never below the start for one started after the watch; none
 //     under the lock). Its first pause began at the fork, PERIODE before
-//     the look that saw the attachments change. Unless nobody has stored
+//     the look that saw the attachments change; after rounds unseen, when
+//     is not known, and it may end at any time. Unless nobody has stored
 //     yet, what it read is a guess: it is doubted until rule 8. First seen
 //     stopped, it waits for its continue.
 //  2. Holding a copy and woken, it stored: at the predicted end of its
@@ -34,10 +35,11 @@
 // writer was last seen moving before this one fell asleep, and cannot
 // store now (rule 14) or slept through this look, not scheduled since.
 //  8. A doubted writer's first store seen alone is the counter: its read
-//     and all its rows held move with it, as inferred. Until then a look
-//     shorter than PRECIS, or one the counter held still through, is taken
-//     once, provisionally; started late, one through which every other
-//     writer surely slept will do.
+//     and all its rows move with it, as inferred; until then they stay
+//     held, and those after them (rule 13), unless the burst is full.
+//     Until then a look shorter than PRECIS, or one the counter held still
+//     through, is taken once, provisionally; started late, one through
+//     which every other writer surely slept will do.
 //  9. A writer whose read is known, seen storing alone: the counter is its
 //     store. Another value says another's store came between its store and
 //     its read back: its rows since that read move. The counter still at
