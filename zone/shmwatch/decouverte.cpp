@@ -7,13 +7,13 @@
 
 // First look at a process: in a pause, it has read; each wake before this
 // look was a round it made unseen, rebuilt from its own read.
-void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r)
+void tours_decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r)
 {
     long long t = r->t;
     long long n = r->passages;
     std::int32_t c = r->compteur;
     // Wakes count preemptions too, pauses other sleeps: the fewer of the two.
-    long long v = pauses(z, s, r);
+    long long v = tours_pauses(z, s, r);
     long long faits = std::clamp(std::min(n, v >= 0 ? v : n) - 1, 0LL, static_cast<long long>(NB_TOURS - 1));
     if (zone_verrouillee(z) || s->etat != T_PAUSE)
         faits = 0; // under the lock its wakes are not rounds; its rounds are counted at the end
@@ -43,5 +43,5 @@ void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r)
     // nobody has stored yet.
     s->douteux = faits > 0 || c != z->depart || z->en_retard;
     s->a_dater = s->douteux && !zone_verrouillee(z) && !z->en_retard;
-    caler(z, s, r, v);
+    tours_caler(z, s, r, v);
 }

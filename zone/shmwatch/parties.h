@@ -64,9 +64,9 @@ inline bool tours_fini(const suivi *s, const regard *r)
 }
 void tours_numeroter(zone_vue *z, const suivi *s);
 // shared by the rules (regards.cpp) and the first look (decouverte.cpp)
-long long pauses(const zone_vue *z, const suivi *s, const regard *r);
-void caler(const zone_vue *z, suivi *s, const regard *r, long long v);
-void decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r);
+long long tours_pauses(const zone_vue *z, const suivi *s, const regard *r);
+void tours_caler(const zone_vue *z, suivi *s, const regard *r, long long v);
+void tours_decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r);
 // the rows that the looks make (tours.cpp), for regards.cpp
 void tours_lire(veille *w, zone_vue *z, suivi *s, long long t, std::int32_t valeur, trace_maniere m);
 void tours_stocker(veille *w, zone_vue *z, suivi *s, long long t, trace_maniere m);

@@ -14,18 +14,18 @@
 // look read, or -1. Each round has one, so in a pause its stores are that
 // count plus a base, set once the trace holds all its rounds so far; out
 // of it, one more.
-long long pauses(const zone_vue *z, const suivi *s, const regard *r)
+long long tours_pauses(const zone_vue *z, const suivi *s, const regard *r)
 {
     if (zone_verrouillee(z) || (s->etat != T_PAUSE && s->etat != T_ACTIF))
         return -1;
     return r->pauses;
 }
 
-void caler(const zone_vue *z, suivi *s, const regard *r, long long v)
+void tours_caler(const zone_vue *z, suivi *s, const regard *r, long long v)
 {
     if (s->pauses_connues || !s->tient)
         return;
-    v = v >= 0 ? v : pauses(z, s, r);
+    v = v >= 0 ? v : tours_pauses(z, s, r);
     if (v >= 0) {
         s->pauses_connues = true;
         s->pauses_base = s->ecrits - v;
@@ -58,7 +58,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, const regard *r, long lon
     // One wake is one round. More may be rounds of no pause, or wakes
     // that were none (a preemption, a stop and a continue): its pauses
     // tell, back in one with no pause begun since its read.
-    long long v = reveils > 1 ? pauses(z, s, r) : -1;
+    long long v = reveils > 1 ? tours_pauses(z, s, r) : -1;
     long long d = dus(s, v);
     // Out of its pause, it stores in a moment: that store counts too.
     if (d >= 0 && s->etat == T_ACTIF)
@@ -101,7 +101,7 @@ static void reveille(veille *w, zone_vue *z, suivi *s, const regard *r, long lon
     long long apres = std::min(t, ts + US);
     if (s->etat == T_PAUSE && s->ecrits < NB_TOURS)
         tours_lire(w, z, s, !zone_verrouillee(z) ? apres : std::max(apres, (s->sonde + t) / 2), tours_valeur_lue(z, s, c), TRACE_VU);
-    caler(z, s, r, v);
+    tours_caler(z, s, r, v);
 }
 
 // Rule 5: stored, then seen running; now in a pause: it read. Woken
@@ -111,7 +111,7 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, const regard *r, bool rev
 {
     long long t = r->t;
     std::int32_t c = r->compteur;
-    long long v = reveille ? pauses(z, s, r) : -1;
+    long long v = reveille ? tours_pauses(z, s, r) : -1;
     long long lecture = s->endormi;
     long long ti = (s->sonde + t) / 2;
     for (long long k = dus(s, v); k > 0 && s->ecrits < NB_TOURS; k--) {
@@ -124,7 +124,7 @@ static void rendormi(veille *w, zone_vue *z, suivi *s, const regard *r, bool rev
     if (s->ecrits < NB_TOURS)
         tours_lire(w, z, s, ti, tours_valeur_lue(z, s, c), TRACE_VU);
     s->flou = t - s->sonde;
-    caler(z, s, r, v);
+    tours_caler(z, s, r, v);
 }
 
 // Just woken from a pause: its store lands in a moment; the next look,
@@ -148,7 +148,7 @@ static bool interrompu(const zone_vue *z, suivi *s, const regard *r)
     s->arrete = true;
     s->pauses_connues = false;
     if (r->etat == T_PAUSE)
-        caler(z, s, r, -1);
+        tours_caler(z, s, r, -1);
     return true;
 }
 
@@ -181,7 +181,7 @@ void tours_prendre(veille *w, zone_vue *z, suivi *s, const regard *r)
     s->passages = n;
     if (avant < 0) {
         s->sonde = t;
-        decouvrir(w, z, s, r);
+        tours_decouvrir(w, z, s, r);
     } else if (s->tient && n > avant && e == T_ACTIF && s->eveil == 0) {
         eveiller(s, t, avant);
     } else if (s->tient && n > avant) {

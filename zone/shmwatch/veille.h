@@ -10,7 +10,12 @@
 //   tenir       to hold a copy, read and not yet stored; tenues the values
 //               the counter has held
 //   regard      a look at a writer's /proc files (sonder: to take one);
-//               passages the times it was scheduled; eveil, reveil a wake
+//               passages the times it was scheduled; eveil, reveil a wake;
+//               carnet the looks noted to a file; regles the rules that
+//               make rows of them (regles.h)
+//   caler       to set a writer's count of pauses against its stores;
+//               douteux a writer whose read is a guess; decouvrir to take
+//               one in at its first look
 //   rafale      a burst of rounds; tampon its rows held until written;
 //               retenir to hold rows (or a line) back
 //   dessous     what a store overwrote (the trace's over); perdu its lost
