@@ -1,4 +1,4 @@
-/* truth KEY DIR [SEED]: bumprace's writers, telling the truth. The same calls as
+/* truth KEY DIR [SEED [lock]]: bumprace's writers, telling the truth. The same calls as
  * the real loop (four forks, each ten rounds of read, +1, sleep(rand() % 2)
  * seeded by the time before the forks, store), but the store is an atomic
  * exchange, so each writer knows what it overwrote. Each writer keeps its
@@ -8,10 +8,14 @@
  * with times on CLOCK_MONOTONIC, read through the vDSO: no system call is
  * added to the round, so a watcher sees the same states as with bumprace.
  * SEED replaces the time as the seed, so that two watchers can be compared
- * over the same runs. */
+ * over the same runs. With lock, bumplock's writers: each round under a
+ * set it makes under KEY + 1 (of one semaphore at 1), left for the caller
+ * to remove. */
 #include "zone_c.h"
 
 #include <stdint.h>
+#include <string.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,16 +34,27 @@ static long long now_ns(void)
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-static void writer(volatile int *counter, const char *dir)
+/* P (-1) or V (+1) on the lock, when there is one; a stop and a continue
+ * cut a P short. */
+static void lock_op(int set, short op)
+{
+    struct sembuf b = {0, op, SEM_UNDO};
+    while (set >= 0 && semop(set, &b, 1) == -1) {
+    }
+}
+
+static void writer(volatile int *counter, const char *dir, int set)
 {
     struct round r[10];
     for (int t = 0; t < 10; t++) {
+        lock_op(set, -1);
         r[t].read = *counter;
         r[t].read_ns = now_ns();
         int copy = (int)((unsigned)r[t].read + 1u);
         sleep((unsigned)(rand() % 2));
         r[t].over = __atomic_exchange_n((int *)counter, copy, __ATOMIC_SEQ_CST);
         r[t].store_ns = now_ns();
+        lock_op(set, 1);
     }
     shmdt((const void *)counter);
     char path[4096];
@@ -60,8 +75,16 @@ int main(int argc, char **argv)
     key_t key = (key_t)atoi(argv[1]);
     srand(argc > 3 ? (unsigned)strtoul(argv[3], NULL, 10) : (unsigned)time(NULL));
     volatile int *counter = attach_zone(key);
+    int set = -1;
+    if (argc > 4 && strcmp(argv[4], "lock") == 0) {
+        set = semget((key_t)((unsigned)key + 1u), 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (set == -1 || semctl(set, 0, SETVAL, 1) == -1) {
+            perror("truth: cannot make the lock");
+            return 1;
+        }
+    }
     for (int i = 0; i < 4; i++)
         if (fork() == 0)
-            writer(counter, argv[2]);
+            writer(counter, argv[2], set);
     return 0;
 }
