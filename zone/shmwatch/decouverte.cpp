@@ -23,7 +23,7 @@ void tours_decouvrir(veille *w, zone_vue *z, suivi *s, const regard *r)
         faits = std::min(faits, std::max(0LL, static_cast<long long>(ecart(z->depart, c))));
     std::int32_t lu = suivant(c, static_cast<int>(-faits));
     for (long long k = 0; k < faits; k++) {
-        long long ti = t - (faits - k) * 2 * US;
+        long long ti = t - (faits - k) * ESPACE;
         tours_lire(w, z, s, ti, lu, TRACE_DEDUIT);
         tours_stocker(w, z, s, ti + US, TRACE_DEDUIT);
         lu = s->dernier;

@@ -27,7 +27,7 @@ static void completer(veille *w, zone_vue *z, long long t)
             continue;
         if (s->numero == 0)
             s->numero = ++z->numeros;
-        for (; s->ecrits < NB_TOURS; t += 2 * US) {
+        for (; s->ecrits < NB_TOURS; t += ESPACE) {
             evenement_trace tour[2];
             int n = 0;
             if (!s->tient) {
@@ -82,11 +82,11 @@ static void combler(const veille *w, zone_vue *z, std::int32_t c, long long t, b
         const evenement_trace *e = &z->tampon[i];
         if (e->type != TRACE_ECRITURE)
             continue;
-        for (int k = 0; k < 8 && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
+        for (int k = 0; k < TROUS && ecart(attendu, e->valeur) > 0; k++, attendu = suivant(attendu))
             combler_un(z, attendu, e->micro);
         attendu = suivant(e->valeur);
     }
-    for (int k = 0; fin && k < 8 && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
+    for (int k = 0; fin && k < TROUS && ecart(attendu, c) >= 0; k++, attendu = suivant(attendu))
         combler_un(z, attendu, micro);
     ordonner_verrou(z->tampon, z->nb_tampon, z->courant);
 }

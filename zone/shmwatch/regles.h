@@ -9,11 +9,11 @@
 //  1. First seen in a pause, it holds a copy; each wake before was a round
 //     unseen, rebuilt from its own read (the fewer of its wakes and its
 //     pauses; never below the start for one started after the watch; none
-//     under the lock). Its first pause began at the fork, PERIODE before
-//     the look that saw the attachments change; after rounds unseen, when
-//     is not known, and it may end at any time. Unless nobody has stored
-//     yet, what it read is a guess: it is doubted until rule 8. First seen
-//     stopped, it waits for its continue.
+//     under the lock), ESPACE apart. Its first pause began at the fork,
+//     PERIODE before the look that saw the attachments change; after
+//     rounds unseen, when is not known, and it may end at any time. Unless
+//     nobody has stored yet, what it read is a guess: it is doubted until
+//     rule 8. First seen stopped, it waits for its continue.
 //  2. Holding a copy and woken, it stored: at the predicted end of its
 //     pause (PAUSE, or PAUSE_NULLE for one of 0 s), within the looks; seen
 //     running, its store lands in a moment and the next look dates it.
@@ -49,9 +49,10 @@
 //     dates them: put back before that pause, TOUR_NUL apart (tours.cpp).
 // The bursts (rafale.cpp):
 // 11. Under the lock every increment is a store: a gap in the values is a
-//     round the looks missed, given to the writer with the most misses.
+//     round the looks missed, given to the writer with the most misses
+//     (TROUS at most before one store).
 // 12. At the zone's end each writer made NB_TOURS rounds: those unseen are
-//     rebuilt from its own counts.
+//     rebuilt from its own counts, ESPACE apart.
 // 13. In a race a burst's last store, and what follows, wait for the next
 //     burst; at the end the last store is the counter, and the sum of lost
 //     is the stores' count less the counter's gain.
@@ -60,6 +61,7 @@
 //     PAUSE, which cannot end before PAUSE from its soonest start: the
 //     writer is looked at every LOIN only, and spun around from avance
 //     before its predicted wake to retard after; otherwise every PERIODE.
+//     A writer running for TOUR_MAX is computing, not in a round.
 //     A burst waits at most ATTENTE_DOUTE for a doubted writer's first
 //     store (rule 8).
 #ifndef REGLES_H
@@ -77,6 +79,9 @@ inline constexpr long long PRECIS = 40 * US;           // a look this short show
 inline constexpr long long TOUR_NUL = 90 * US;
 // A look every 2 ms between rounds; around each round it spins.
 inline constexpr long long PERIODE = 2 * MS;
+inline constexpr long long ESPACE = 2 * US;             // rounds rebuilt, one after the other
+inline constexpr int TROUS = 8;                         // gaps filled before one store
+inline constexpr long long TOUR_MAX = 5 * MS;           // a round runs no longer
 inline constexpr long long LOIN = 50 * MS;              // a look at a writer in a long pause
 inline constexpr long long ATTENTE_DOUTE = 3 * SECONDE; // a burst held for a first store
 

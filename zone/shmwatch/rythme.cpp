@@ -32,7 +32,7 @@ static bool en_cours(const zone_vue *z, const suivi *s, long long t)
     if (s->etat == T_INCONNU)
         return true;
     if (s->etat == T_ACTIF)
-        return t - s->actif < 5 * MS;
+        return t - s->actif < TOUR_MAX;
     return s->tient && s->etat == T_PAUSE && t - s->endormi < marges_de(z).courte;
 }
 
