@@ -5,6 +5,7 @@
 // runs, watched from /proc; a signal lets the writers go and they finish.
 #include "harness.h"
 #include "trace.h"
+#include "trace_rows.h"
 #include "troncons.h"
 
 #include <algorithm>
@@ -38,18 +39,6 @@ namespace {
 std::string str(long v)
 {
     return std::to_string(v);
-}
-
-// Every row of a trace file, the header left out.
-std::vector<evenement_trace> rows_of(const std::string &path)
-{
-    std::vector<evenement_trace> rows;
-    for (const std::string &line : split_lines(read_file(path))) {
-        evenement_trace e = {};
-        if (trace_lire(line.c_str(), &e))
-            rows.push_back(e);
-    }
-    return rows;
 }
 
 // A followed run's rows tell the counter's whole history: each read is
@@ -321,7 +310,7 @@ TEST_F(Follow, EachRowIsWhatTheWritersReallyDid)
         return n == 40;
     }, 10s)) << "the writers left no truth";
     EXPECT_TRUE(in_time_order(r.out));
-    std::vector<evenement_trace> rows = rows_of(trace());
+    std::vector<evenement_trace> rows = trace_rows(trace());
     ASSERT_EQ(rows.size(), 80U) << read_file(trace());
     std::map<int, int> reads;
     std::map<int, int> stores;
@@ -356,9 +345,9 @@ TEST_F(Follow, RaceAndLockNeedNoKeyAndTheirRowsTellTheCountersHistory)
             GTEST_SKIP() << refusal(r.err);
         ASSERT_EQ(r.status, 0) << r.err;
         int end = counter(k);
-        EXPECT_TRUE(history(rows_of(trace()), 0, end, lock)) << read_file(trace());
+        EXPECT_TRUE(history(trace_rows(trace()), 0, end, lock)) << read_file(trace());
         EXPECT_TRUE(in_time_order(r.out));
-        EXPECT_TRUE(wipes_told(r.out, rows_of(trace())));
+        EXPECT_TRUE(wipes_told(r.out, trace_rows(trace())));
         std::string sum = str(k) + ": 0 -> " + str(end) + ", +" + str(end) + " of 40 expected (" + str(40 - end) + " lost)";
         EXPECT_EQ(last_line(r.out), sum) << r.out;
         if (lock) {
@@ -475,7 +464,7 @@ TEST_F(Follow, WhereFollowingIsRefusedTheCommandRunsWatchedFromProc)
         }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(said_why(r.err, c.why)) << r.err;
-        std::vector<evenement_trace> rows = rows_of(trace());
+        std::vector<evenement_trace> rows = trace_rows(trace());
         EXPECT_FALSE(rows.empty());
         for (const evenement_trace &e : rows) {
             EXPECT_NE(e.maniere, TRACE_EXACT);
@@ -523,7 +512,7 @@ TEST_F(Follow, ASignalLetsGoOfTheWritersWhichFinish)
         }, 20s));
         std::remove(trace().c_str());
         pid_t watch = start({"--trace", trace(), "--", prog("bumprace"), str(k)});
-        ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() >= 4; }, 10s)) << read_file(err());
+        ASSERT_TRUE(eventually([&] { return trace_rows(trace()).size() >= 4; }, 10s)) << read_file(err());
         if (!refusal(read_file(err())).empty())
             GTEST_SKIP() << refusal(read_file(err()));
         ASSERT_EQ(kill(watch, sig), 0);
@@ -642,18 +631,18 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     std::string before = screen();
     struct timespec three = {3, 0};
     nanosleep(&three, nullptr);
-    EXPECT_TRUE(rows_of(trace()).empty()) << read_file(trace());
+    EXPECT_TRUE(trace_rows(trace()).empty()) << read_file(trace());
     EXPECT_EQ(counter(k), 0);
 
     // Space lets go the writer first ready, whichever the machine made
     // that; a number then names another one.
     ASSERT_EQ(tmux({"send-keys", "Space"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 1; }, 5s));
-    int first = rows_of(trace())[0].ecrivain;
+    ASSERT_TRUE(eventually([&] { return trace_rows(trace()).size() == 1; }, 5s));
+    int first = trace_rows(trace())[0].ecrivain;
     int other = first == 3 ? 2 : 3;
     ASSERT_EQ(tmux({"send-keys", str(other)}).status, 0);
-    ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 2; }, 5s));
-    std::vector<evenement_trace> rows = rows_of(trace());
+    ASSERT_TRUE(eventually([&] { return trace_rows(trace()).size() == 2; }, 5s));
+    std::vector<evenement_trace> rows = trace_rows(trace());
     EXPECT_EQ(rows[1].ecrivain, other);
     for (const evenement_trace &e : rows) {
         EXPECT_EQ(e.type, TRACE_LECTURE);
@@ -664,7 +653,7 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     EXPECT_TRUE(shows("W" + str(other) + " read 0"));
     EXPECT_TRUE(shows("holds 1, pausing|to store 1"));
     // Still held: two events, no more.
-    EXPECT_EQ(rows_of(trace()).size(), 2U);
+    EXPECT_EQ(trace_rows(trace()).size(), 2U);
 
     // Both pause alike (one seed); once both are over, the first stores
     // and reads again, then the other's store wipes its increment. Each
@@ -673,10 +662,10 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     std::string two = str(other);
     ASSERT_TRUE(shows("to store 1 .*to store 1"));
     ASSERT_EQ(tmux({"send-keys", one}).status, 0);
-    ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 4; }, 5s)) << screen();
+    ASSERT_TRUE(eventually([&] { return trace_rows(trace()).size() == 4; }, 5s)) << screen();
     ASSERT_EQ(tmux({"send-keys", two}).status, 0);
-    ASSERT_TRUE(eventually([&] { return rows_of(trace()).size() == 6; }, 5s)) << screen();
-    rows = rows_of(trace());
+    ASSERT_TRUE(eventually([&] { return trace_rows(trace()).size() == 6; }, 5s)) << screen();
+    rows = trace_rows(trace());
     EXPECT_EQ(rows[4].ecrivain, other);
     EXPECT_EQ(rows[4].valeur, 1);
     EXPECT_EQ(rows[4].dessous, 1);
@@ -688,7 +677,7 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
     ASSERT_EQ(tmux({"send-keys", "c"}).status, 0);
     ASSERT_TRUE(eventually([&] { return tmux({"display-message", "-p", "#{pane_dead}"}).out == "1\n"; }, 30s))
         << screen();
-    EXPECT_TRUE(history(rows_of(trace()), 0, counter(k), false)) << read_file(trace());
+    EXPECT_TRUE(history(trace_rows(trace()), 0, counter(k), false)) << read_file(trace());
 }
 
 } // namespace

@@ -9,11 +9,12 @@
 //   late_start                bench/c/truth.c, the watch started 3 ms after
 //   lock                      bench/c/truth.c KEY DIR SEED lock, watched
 //                             from the start
-//   found_after_first_rounds  bench/c/pair.c, the watch stopped (SIGSTOP)
-//   doubted_past_the_wait     until both first rounds were made: the first
-//                             writer holds its own store, not the counter;
-//                             in the second, no store of its is seen alone
-//                             before the burst would have been written
+//   found_after_first_rounds  bench/c/truth.c KEY DIR SEED pair, the watch
+//   doubted_past_the_wait     stopped (SIGSTOP) until both first rounds
+//                             were made: the first writer holds its own
+//                             store, not the counter; in the second, no
+//                             store of its is seen alone before the burst
+//                             would have been written
 #include "harness.h"
 #include "compteur.h"
 #include "shmwatch_replay.h"

@@ -1,11 +1,12 @@
 // A recorded notebook of shmwatch's looks (SHMWATCH_LOOKS) fed again to
 // the observer's rules, one zone, its rows to a file of the test's own; and
-// the truth its writers logged (bench/c/truth.c, bench/c/pair.c).
+// the truth its writers logged (bench/c/truth.c).
 #ifndef SHMWATCH_REPLAY_H
 #define SHMWATCH_REPLAY_H
 
 #include "harness.h"
 #include "trace.h"
+#include "trace_rows.h"
 #include "veille.h"
 
 #include <algorithm>
@@ -174,16 +175,7 @@ struct Replay {
         }
     }
 
-    std::vector<evenement_trace> rows() const
-    {
-        std::vector<evenement_trace> out;
-        for (const std::string &l : split_lines(read_file(path))) {
-            evenement_trace e = {};
-            if (trace_lire(l.c_str(), &e))
-                out.push_back(e);
-        }
-        return out;
-    }
+    std::vector<evenement_trace> rows() const { return trace_rows(path); }
 };
 
 } // namespace looks
