@@ -66,11 +66,13 @@ void expect_staircase(const std::vector<evenement_trace> &rows, std::int32_t fro
         const evenement_trace &e = rows[i];
         if (e.type == TRACE_LECTURE) {
             EXPECT_EQ(holder, 0) << "row " << i << ": W" << e.ecrivain << " read while W" << holder << " held a copy";
-            EXPECT_EQ(e.valeur, counter) << "row " << i << ": W" << e.ecrivain << " read before the store that let it in";
+            EXPECT_EQ(e.valeur, counter)
+                << "row " << i << ": W" << e.ecrivain << " read before the store that let it in";
             holder = e.ecrivain;
             continue;
         }
-        EXPECT_TRUE(holder == 0 || holder == e.ecrivain) << "row " << i << ": W" << e.ecrivain << " stored while W" << holder << " held a copy";
+        EXPECT_TRUE(holder == 0 || holder == e.ecrivain)
+            << "row " << i << ": W" << e.ecrivain << " stored while W" << holder << " held a copy";
         EXPECT_EQ(e.valeur, suivant(counter)) << "row " << i;
         EXPECT_EQ(e.dessous, counter) << "row " << i;
         counter = e.valeur;
@@ -154,7 +156,8 @@ TEST_P(Recorded, TheRowsItsLooksMakeKeepWhatReallyHappened)
     if (f.from_the_start) {
         EXPECT_EQ(lost, true_lost) << "the sum of lost";
     }
-    EXPECT_EQ(lost, NB_TOURS * writers - ecart(replay.w->zones[0].depart, final_value)) << "the sum of lost, from the start";
+    EXPECT_EQ(lost, NB_TOURS * writers - ecart(replay.w->zones[0].depart, final_value))
+        << "the sum of lost, from the start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shmwatch, Recorded,

@@ -33,7 +33,8 @@ __attribute__((format(printf, 2, 3))) static void noter(veille *w, const char *f
     va_start(args, format);
     int n = std::vsnprintf(ligne, sizeof ligne, format, args);
     va_end(args);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof ligne || write(w->fd_carnet, ligne, static_cast<std::size_t>(n)) != n) {
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof ligne
+        || write(w->fd_carnet, ligne, static_cast<std::size_t>(n)) != n) {
         close(w->fd_carnet);
         w->fd_carnet = -1;
     }
@@ -43,15 +44,21 @@ void carnet_recensement(veille *w, const zone_vue *z, long long t)
 {
     if (w->fd_carnet < 0)
         return;
-    char ligne[3072] = "";
+    // At most MAX_SUIVIS entries of at most 5 numbers each.
+    char ligne[MAX_SUIVIS * 56] = "";
     int n = 0;
     for (int j = 0; j < z->nb_suivis && n >= 0 && static_cast<std::size_t>(n) < sizeof ligne; j++) {
         const suivi *s = &z->suivis[j];
-        n += std::snprintf(ligne + n, sizeof ligne - static_cast<std::size_t>(n), " %d %llu %lld %d %d", s->pid, s->debut,
-                           s->apparu - w->debut, static_cast<int>(s->r), s->fd_stat >= 0 ? 1 : 0);
+        n += std::snprintf(ligne + n, sizeof ligne - static_cast<std::size_t>(n), " %d %llu %lld %d %d", s->pid,
+                           s->debut, s->apparu - w->debut, static_cast<int>(s->r), s->fd_stat >= 0 ? 1 : 0);
     }
-    noter(w, "C %lld %d %lld %d %d %d %lld %d%s\n", t - w->debut, z->cle, w->debut, z->depart, z->en_retard ? 1 : 0,
-          zone_verrouillee(z) ? 1 : 0, z->change - w->debut, z->nb_suivis, ligne);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof ligne) {
+        close(w->fd_carnet); // cut short, the line would lie
+        w->fd_carnet = -1;
+        return;
+    }
+    noter(w, "C %lld %d %lld %d %d %d %lld %d%s\n", t - w->debut, z->cle, w->debut, z->depart,
+          z->en_retard ? 1 : 0, zone_verrouillee(z) ? 1 : 0, z->change - w->debut, z->nb_suivis, ligne);
 }
 
 void carnet_regard(veille *w, const zone_vue *z, const suivi *s, const regard *r)
@@ -62,9 +69,9 @@ void carnet_regard(veille *w, const zone_vue *z, const suivi *s, const regard *r
     int n = 0;
     for (int j = 0; j < r->nb_autres && n >= 0 && static_cast<std::size_t>(n) < sizeof autres; j++)
         n += std::snprintf(autres + n, sizeof autres - static_cast<std::size_t>(n), " %lld", r->autres[j]);
-    noter(w, "L %lld %d %d %d %lld %d %d %lld %d %lld %d%s\n", r->t - w->debut, z->cle, s->pid, r->compteur, r->passages,
-          static_cast<int>(r->etat), r->reprise ? 1 : 0, r->pauses, zone_verrouillee(z) ? 1 : 0, z->change - w->debut,
-          r->nb_autres, autres);
+    noter(w, "L %lld %d %d %d %lld %d %d %lld %d %lld %d%s\n", r->t - w->debut, z->cle, s->pid, r->compteur,
+          r->passages, static_cast<int>(r->etat), r->reprise ? 1 : 0, r->pauses, zone_verrouillee(z) ? 1 : 0,
+          z->change - w->debut, r->nb_autres, autres);
 }
 
 void carnet_reglage(veille *w, const zone_vue *z, char quoi, std::int32_t c, long long t)
