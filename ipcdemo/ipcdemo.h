@@ -150,6 +150,8 @@ void citer(const char *mot, char *texte, std::size_t taille);
 void resumer(demo *d);
 
 // wall.cpp
+int genre_de(const char *nom);
+void noter_fins(demo *d, long long avant);
 bool fin_incertaine(const demo *d, int genre);
 void duree(const demo *d, int g, long long fin, char *texte, std::size_t taille);
 void dire_arret(demo *d);

@@ -24,12 +24,9 @@ void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom)
         return;
     if (g->nb_partis < static_cast<int>(sizeof g->partis / sizeof g->partis[0]))
         g->partis[g->nb_partis++] = pid;
-    if (pid == g->pgid)
-        return;
-    if (std::strcmp(nom, "bumprace") == 0)
-        d->ecrivains_finis[COURSE]++;
-    else if (std::strcmp(nom, "bumplock") == 0)
-        d->ecrivains_finis[VERROU]++;
+    int k = genre_de(nom);
+    if (pid != g->pgid && k >= 0)
+        d->ecrivains_finis[k]++;
 }
 
 // Our children that are none of the programs we started: processes of
@@ -86,14 +83,7 @@ static void voir_groupe(demo *d)
     pid_t errant = 0;
     if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1 && errants(d, &errant, 1) == 0)
         g->vide = true;
-    for (int k = 0; k < 2; k++) {
-        if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 &&
-            (g->vide || d->ecrivains_finis[k] >= 4 * d->runs)) {
-            // The end lies between the look before and this one.
-            d->fin[k] = d->vu_groupes;
-            d->fin_tot[k] = avant > d->debut[k] ? avant : d->debut[k];
-        }
-    }
+    noter_fins(d, avant);
 }
 
 // What is left of the writers' command here, stopped; false when none.

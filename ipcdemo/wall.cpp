@@ -2,8 +2,50 @@
 // the look that saw them all gone, a range when that look came late (we
 // were stopped, or our output was not read), and a line that says so.
 #include "ipcdemo.h"
+#include "processus.h"
 
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+// The kind a writer's program makes, or -1 for none.
+int genre_de(const char *nom)
+{
+    return std::strcmp(nom, "bumprace") == 0 ? COURSE : std::strcmp(nom, "bumplock") == 0 ? VERROU : -1;
+}
+
+// Writers of each kind ended by this look: those reaped, and those ended
+// and not yet ours to reap, for the follower learns of an end first and
+// hands the writer on only once it has dealt with it, which may come
+// after a stop of ours is over.
+static void finis_vus(const demo *d, int finis[2])
+{
+    finis[COURSE] = d->ecrivains_finis[COURSE];
+    finis[VERROU] = d->ecrivains_finis[VERROU];
+    pid_t enfants[64];
+    int n = d->commande.pgid > 0 ? proc_enfants(getpid(), enfants, 64) : 0;
+    for (int i = 0; i < n; i++) {
+        processus p = {};
+        int k = proc_processus(enfants[i], &p) && p.etat == 'Z' ? genre_de(p.nom) : -1;
+        if (k >= 0 && getpgid(enfants[i]) == d->commande.pgid)
+            finis[k]++;
+    }
+}
+
+// A kind all of whose writers have ended, or whose group is empty, ended
+// between the look before (avant) and this one.
+void noter_fins(demo *d, long long avant)
+{
+    int finis[2];
+    finis_vus(d, finis);
+    for (int k = 0; k < 2; k++) {
+        if (d->fin[k] == 0 && !d->coupe[k] && d->debut[k] != 0 &&
+            (d->commande.vide || finis[k] >= 4 * d->runs)) {
+            d->fin[k] = d->vu_groupes;
+            d->fin_tot[k] = avant > d->debut[k] ? avant : d->debut[k];
+        }
+    }
+}
 
 // A kind whose end came while we could not look (stopped, or our output
 // not read, as by a pager that waits): seen running before, seen ended
