@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1327,7 +1328,8 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     struct vrai {
         pid_t pid;
         std::int32_t valeur;
-        long long ns; // when, on the monotonic clock
+        long long ns;    // when, on the monotonic clock
+        long sommeils;   // times it went to sleep of itself so far
     };
     int truth[2];
     ASSERT_EQ(pipe2(truth, O_CLOEXEC | O_NONBLOCK), 0);
@@ -1358,7 +1360,9 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
                     __atomic_store_n(c, copy, __ATOMIC_SEQ_CST);
                     struct timespec quand = {};
                     clock_gettime(CLOCK_MONOTONIC, &quand);
-                    vrai v = {getpid(), copy, quand.tv_sec * 1000000000LL + quand.tv_nsec};
+                    rusage u = {};
+                    getrusage(RUSAGE_SELF, &u);
+                    vrai v = {getpid(), copy, quand.tv_sec * 1000000000LL + quand.tv_nsec, u.ru_nvcsw};
                     if (write(truth[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v))
                         _exit(1);
                 }
@@ -1379,9 +1383,11 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     std::map<pid_t, std::vector<std::int32_t>> made;
     std::vector<pid_t> order; // A, then B: by their first stores
     std::map<pid_t, std::vector<long long>> when;
+    std::map<pid_t, std::vector<long>> sleeps;
     for (vrai v = {}; read(truth[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v);) {
         if (made[v.pid].empty())
             order.push_back(v.pid);
+        sleeps[v.pid].push_back(v.sommeils);
         made[v.pid].push_back(v.valeur);
         when[v.pid].push_back(v.ns);
     }
@@ -1397,6 +1403,16 @@ TEST_F(Shmwatch, AStoreThatChangesNothingStillTellsWhatItsWriterRead)
     if (b[0] - a[0] > 2000000)
         GTEST_SKIP() << "the machine took " << (b[0] - a[0]) / 1000
                      << " us to fork the second writer: the race this test needs did not happen";
+    // A sleep that is no pause (a fault on the page the writers share, a
+    // lock of the runtime) looks like one more round to whoever counts
+    // sleeps from outside: nothing seen can tell them apart. One sleep a
+    // round, up to the first look.
+    for (std::size_t w = 0; w < order.size(); w++) {
+        const std::vector<long> &n = sleeps[order[w]];
+        if (n[0] != 1 || n[1] != 2)
+            GTEST_SKIP() << "writer " << w + 1 << " slept " << n[1]
+                         << " times in its first two rounds of one pause each: the race this test needs did not happen";
+    }
     for (std::size_t r = 1; r < a.size(); r++) {
         if (a[r] > b[r])
             GTEST_SKIP() << "round " << r + 1 << ": the second writer woke first: the race this test needs did not happen";
