@@ -57,6 +57,8 @@ struct demo {
     char image_chemin[PATH_MAX]; // FILE from "/": the programs run in our directory
     const char *garde; // --trace FILE, or null
     int fd_garde;      // FILE, opened and checked before anything starts
+    dev_t garde_dev;   // FILE as we made it, or 0 when it was there before
+    ino_t garde_ino;
 
     // Where things are.
     char bin[PATH_MAX];   // the directory of this program and of the others

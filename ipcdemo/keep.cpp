@@ -24,8 +24,15 @@ void garde_ouvrir(demo *d)
     d->fd_garde = -1;
     if (d->garde == nullptr)
         return;
-    // Non-blocking: a fifo named FILE must not hold the start.
-    int fd = hors_standard(open(d->garde, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+    // Non-blocking: a fifo named FILE must not hold the start. Made
+    // here only where nothing was: a run that fails before its watch
+    // takes away what it made, and only that.
+    int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(d->garde, flags);
+    bool fait = fd == -1 && errno == ENOENT;
+    if (fait)
+        fd = open(d->garde, flags | O_CREAT | O_EXCL, 0666);
+    fd = hors_standard(fd);
     int e = errno;
     struct stat st = {};
     if (fd == -1 && e == ELOOP)
@@ -39,6 +46,17 @@ void garde_ouvrir(demo *d)
     if (st.st_uid != geteuid())
         garde_refusee(d->garde, "another user's file");
     d->fd_garde = fd;
+    d->garde_dev = fait ? st.st_dev : 0;
+    d->garde_ino = fait ? st.st_ino : 0;
+}
+
+// No watch began: FILE goes if we made it and it is still the one we made.
+static void garde_retirer(const demo *d)
+{
+    struct stat st = {};
+    if (d->garde_dev != 0 && lstat(d->garde, &st) == 0 && st.st_dev == d->garde_dev && st.st_ino == d->garde_ino &&
+        st.st_size == 0)
+        unlink(d->garde);
 }
 
 // The trace so far into FILE, once; 0, or the error that stopped it.
@@ -46,13 +64,14 @@ void garde_ouvrir(demo *d)
 int garde_ecrire(demo *d)
 {
     int fd = d->fd_garde;
-    if (fd < 0 || d->tmp_fd < 0)
+    if (fd < 0)
         return 0;
     d->fd_garde = -1;
-    int in = openat(d->tmp_fd, TRACE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int in = d->tmp_fd < 0 ? -1 : openat(d->tmp_fd, TRACE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     int e = 0;
     if (in == -1) {
         close(fd);
+        garde_retirer(d);
         return 0;
     }
     if (ftruncate(fd, 0) == -1)

@@ -165,10 +165,10 @@ TEST_F(Launcher, BuildIsSharedRecoversAndRefusesAForeignTree)
 
     // Arguments of the wrong shape: refused before any build.
     for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"-x"}, {"--bogus"}, {"-n"}, {"1", "--picture"}}) {
+         std::vector<std::vector<std::string>>{{"-x"}, {"--bogus"}, {"-n"}, {"1", "--picture"}, {"--trace"}}) {
         Outcome r = run(script, args);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_TRUE(has(r.err, "demo: ") && has(r.err, "usage: ./demo [-n N] [--picture FILE] [KEY]")) << r.err;
+        EXPECT_TRUE(has(r.err, "demo: ") && has(r.err, "usage: ./demo [-n N] [--picture FILE] [--trace FILE] [KEY]")) << r.err;
         EXPECT_FALSE(fs::exists(l.build)) << "built for arguments it refused";
     }
 
@@ -193,6 +193,16 @@ TEST_F(Launcher, BuildIsSharedRecoversAndRefusesAForeignTree)
     Outcome r = l.go(script);
     EXPECT_TRUE(r.out.empty() || r.out.rfind("Built the programs in ", 0) == 0) << r.out;
     EXPECT_TRUE(has(r.err, l.refusal)) << r.err;
+    // Each of ipcdemo's options reaches it, in either shape.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--trace", tmp_.path + "/t.csv"}, {"--trace=" + tmp_.path + "/t.csv"},
+             {"--picture", tmp_.path + "/p.svg"}, {"-n", "1"}, {"-n1"}}) {
+        std::vector<std::string> all = {"TMPDIR=" + l.tmpdir, script};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(std::to_string(l.taken));
+        Outcome o = run("/usr/bin/env", all, {.deadline = 170s});
+        EXPECT_TRUE(has(o.err, l.refusal)) << args[0] << ": " << o.err;
+    }
 
     // Cut short while it builds, the build held: the whole build stops
     // with it.
