@@ -292,19 +292,14 @@ TEST_F(DemoHostile, FullDiskNamesWhatFailedAndWhy)
 }
 
 // Standard output closed: none of its own descriptors takes its place;
-// it fails saying so, or runs with nothing to show.
-TEST_F(DemoHostile, ClosedOutputEndsCleanlyOrWorks)
+// it fails saying so, with status 1.
+TEST_F(DemoHostile, ClosedOutputEndsCleanly)
 {
     int first = keys(1);
     Outcome r = run("/bin/bash", {"-c", "exec \"$0\" \"$@\" >&-", demo(), std::to_string(first)}, {.deadline = 60s});
-    if (r.status == 1) {
-        EXPECT_EQ(r.err.rfind("ipcdemo: cannot write the output", 0), 0u) << r.err;
-        EXPECT_FALSE(has(r.err, "Invalid argument")) << "written into a descriptor of its own:\n" << r.err;
-    } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.status == 0 ? 0 : 1) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "ipcdemo: cannot write the output: Bad file descriptor\n")
+        << "its output into a descriptor of its own, or a success claimed";
     expect_nothing_left(first, 1);
 }
 

@@ -74,9 +74,9 @@ TEST_F(ClosedDescriptor, NoFileTakesItsNumberAndItStaysUnusable)
         {1, "bumplock", {std::to_string(other)}, 1, "", "erreur ecriture sortie standard: Bad file descriptor"},
         // Before any row: the timeline's first line cannot be written.
         {1, "shmwatch", {"--trace", trace, z}, 1, "", "cannot write standard output: Bad file descriptor"},
-        // A key with no zone, after the trace is opened: the message
-        // goes nowhere, and never into the trace.
-        {2, "shmwatch", {"--trace", trace, z, std::to_string(none)}, 1, "", ""},
+        // A command that cannot run, told once the trace is open: the
+        // message goes nowhere, and never into the trace.
+        {2, "shmwatch", {"--trace", trace, z, "--", "/nonexistent/x"}, 1, "", ""},
         {0, "shmplot", {"-o", picture, input}, 0, "", ""},
         {1, "shmplot", {"-o", picture, input}, 0, "", ""},
         {2, "shmplot", {"-o", picture, input}, 0, "", ""},

@@ -119,15 +119,11 @@ pid_t launcher_of(const std::string &script)
 std::vector<std::string> holding_cmake(const std::string &dir, const char *step)
 {
     std::string path = dir + "/cmake";
-    FILE *f = std::fopen(path.c_str(), "w");
-    EXPECT_NE(f, nullptr) << path;
-    if (f != nullptr) {
-        std::fputs("#!/bin/bash\n"
-                   "[[ \" $* \" == *\" $HOLD_STEP \"* ]] && kill -STOP $$\n"
-                   "exec \"$REAL_CMAKE\" \"$@\"\n",
-                   f);
-        std::fclose(f);
-    }
+    // The held step leaves a process of its own in its group, as a build
+    // does (a compiler): only a launcher that stops the whole group ends it.
+    write_text(path, "#!/bin/bash\n"
+                     "[[ \" $* \" == *\" $HOLD_STEP \"* ]] && { sleep 600 & kill -STOP $$; }\n"
+                     "exec \"$REAL_CMAKE\" \"$@\"\n");
     chmod(path.c_str(), 0755);
     const char *old = std::getenv("PATH");
     return {"PATH=" + dir + ":" + (old != nullptr ? old : "/usr/bin:/bin"), std::string("HOLD_STEP=") + step,
