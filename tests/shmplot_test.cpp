@@ -230,8 +230,10 @@ TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
     std::vector<Row> raced = race(100, 4, 30000);
     one.insert(one.end(), raced.begin(), raced.end());
     std::string a = d.write("a.csv", trace(one));
-    // A name that must be escaped, with a byte that is not UTF-8.
-    std::string b = d.write("b & <c> \xff.csv", trace(race(100, 3, 0)));
+    // A name that must be escaped, with bytes that are no UTF-8 (a byte
+    // no character starts with, a lead past U+10FFFF, a surrogate, an
+    // overlong form) beside a letter that is.
+    std::string b = d.write("b & <c> \xff \xf8\x80\x80 \xed\xa0\x80 \xe0\x80\x80 \xc3\xa9.csv", trace(race(100, 3, 0)));
     Outcome r = plot({a, "--", b});
     ASSERT_EQ(r.status, 0) << r.err;
     expect_plain_svg(r.out);
@@ -242,7 +244,7 @@ TEST(Shmplot, SeveralTracesAndZonesEachGetAPanel)
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
     EXPECT_NE(third, std::string::npos);
-    EXPECT_NE(r.out.find("b &amp; &lt;c&gt; ?.csv</text>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b &amp; &lt;c&gt; ? ??? ??? ??? \xc3\xa9.csv</text>"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\xff"), std::string::npos);
     // The same traces give the same bytes.
     EXPECT_EQ(plot({a, "--", b}).out, r.out);

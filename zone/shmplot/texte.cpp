@@ -17,17 +17,32 @@ void echec(const char *format, ...) // NOLINT(cert-dcl50-cpp): printf-checked, a
     std::exit(1);
 }
 
+// The bytes after lead byte c in a whole UTF-8 character at p, or -1:
+// no overlong form, no surrogate, nothing past U+10FFFF.
+static int utf8_suite(const unsigned char *p)
+{
+    unsigned char c = p[0];
+    int suite = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    // The second byte's range where the lead alone does not settle it.
+    unsigned char bas = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char haut = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (suite < 0 || p[1] < bas || p[1] > haut)
+        return -1;
+    for (int i = 2; i <= suite; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return -1;
+    }
+    return suite;
+}
+
 void ecrire_texte(const char *texte, std::FILE *sortie)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(texte);
     while (*p != 0) {
         unsigned char c = *p;
-        int suite = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
         if (c >= 0x80) {
-            bool entier = suite > 0;
-            for (int i = 1; entier && i <= suite; i++)
-                entier = (p[i] & 0xC0) == 0x80;
-            if (!entier) {
+            int suite = utf8_suite(p);
+            if (suite < 0) {
                 std::fputc('?', sortie);
                 p++;
                 continue;
