@@ -125,7 +125,7 @@ int main(int argc, char **argv)
     dessiner(&d);
     garder(&d);
     nettoyer(&d);
-    char retires[3 * (2 * MAX_RUNS * 12 + 16) + 16];
+    char retires[RETIRES];
     dire_retires(&d, retires, sizeof retires);
     dire(&d, "\nRemoved %s.", retires);
     if (d.bloque_fin)

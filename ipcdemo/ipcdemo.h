@@ -13,6 +13,9 @@
 inline constexpr int MAX_RUNS = 20;
 inline constexpr int MAX_KEYS = 3 * MAX_RUNS; // zones, then a set after each locked zone
 inline constexpr int MAX_COMMANDES = 4 * MAX_RUNS + 8;
+// What a run removed, as one phrase: its zones, its sets and its files.
+inline constexpr int LISTE_KEYS = 2 * MAX_RUNS * 12 + 16; // " -2147483648" a key, up to 40 of them
+inline constexpr int RETIRES = 3 * LISTE_KEYS + 16;
 inline constexpr std::size_t COMMANDE = 4096; // -n 20 runs on one shell line
 inline constexpr int EXPECTED = 40; // four writers, ten increments each
 inline constexpr const char *TRACE = "trace.csv"; // in our own directory

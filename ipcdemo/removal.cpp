@@ -46,7 +46,7 @@ static void liste(const objet *o, int n, const char *un, const char *plusieurs, 
 // temporary files", or "nothing".
 void dire_retires(const demo *d, char *texte, std::size_t taille)
 {
-    char parts[3][2 * MAX_RUNS * 12 + 16]; // " -2147483648" a key, up to 40 of them
+    char parts[3][LISTE_KEYS];
     liste(d->zones, d->nb_zones, "zone", "zones", parts[0], sizeof parts[0]);
     liste(d->sets, d->nb_sets, "semaphore set", "semaphore sets", parts[1], sizeof parts[1]);
     std::snprintf(parts[2], sizeof parts[2], "%s", d->tmp_fait ? "temporary files" : "");

@@ -121,7 +121,7 @@ void recolter(demo *d)
                            : sig == SIGHUP  ? "terminal closed"
                            : sig == SIGTERM ? "terminated"
                                             : nom;
-    char retires[600];
+    char retires[RETIRES];
     dire_retires(d, retires, sizeof retires);
     std::fprintf(stderr, "\nipcdemo: %s: %sremoved %s\n", pourquoi, ecrivains ? "writers stopped; " : "", retires);
     // The same end as the signal's, without a core file in the user's way.

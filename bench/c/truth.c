@@ -17,6 +17,7 @@
  * what the counter already holds. */
 #include "zone_c.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/sem.h>
@@ -43,7 +44,7 @@ static long long now_ns(void)
 static void lock_op(int set, short op)
 {
     struct sembuf b = {0, op, SEM_UNDO};
-    while (set >= 0 && semop(set, &b, 1) == -1) {
+    while (set >= 0 && semop(set, &b, 1) == -1 && errno == EINTR) {
     }
 }
 
