@@ -16,7 +16,7 @@
 // name under TMPDIR may since lead elsewhere.
 int ouvrir_fichier(demo *d, const char *nom, int flags)
 {
-    int fd = hors_standard(openat(d->tmp_fd, nom, flags | O_CLOEXEC | O_NOFOLLOW, 0600));
+    int fd = openat(d->tmp_fd, nom, flags | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd == -1)
         echouer(d, "cannot open %s/%s: %s", d->tmp, nom, std::strerror(errno));
     return fd;
@@ -39,7 +39,7 @@ void faire_repertoire(demo *d)
         echouer(d, "cannot make a temporary directory in TMPDIR %s: %s", base, std::strerror(errno));
     // Under a directory others may write, the name could already lead
     // elsewhere: what is opened must be a directory of ours, as made.
-    int fd = hors_standard(open(modele, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int fd = open(modele, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         echouer(d, "cannot open %s, just made: %s", modele, std::strerror(errno));
     struct stat st = {};

@@ -97,7 +97,7 @@ static void lancer_suivi(demo *d, fils *f, const char **args, int n, int sortie)
         d->vue = {lancer(d, "shmwatch", args, -1, -1, err, false, true), -1, false};
     } else {
         commande(d, false, "shmwatch", "%s", texte);
-        int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
         *f = {lancer(d, "shmwatch", args, nul, sortie, err, true, true), -1, false};
         close(nul);
     }
@@ -141,7 +141,7 @@ void lancer_veille(demo *d)
         ajouter_cles(d, texte, sizeof texte);
         commande(d, true, "shmwatch", "%s", texte);
         int err = tuyau_erreurs(d);
-        int nul = hors_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
         args[2] = "shmwatch";
         args[3] = "--until-done";
         d->enregistreur = {lancer(d, "shmwatch", args + 2, nul, tuyau[1], err, true, true), -1, false};

@@ -187,7 +187,6 @@ void veiller(demo *d, int delai_ms);
 int attendre(demo *d, fils *f);
 void recolter(demo *d);
 long long maintenant();
-int hors_standard(int fd);
 void faire_tuyau(demo *d, int t[2]);
 int tuyau_erreurs(demo *d);
 void lire_erreurs_enreg(demo *d);

@@ -32,7 +32,6 @@ void garde_ouvrir(demo *d)
     bool fait = fd == -1 && errno == ENOENT;
     if (fait)
         fd = open(d->garde, flags | O_CREAT | O_EXCL, 0666);
-    fd = hors_standard(fd);
     int e = errno;
     struct stat st = {};
     if (fd == -1 && e == ELOOP)

@@ -49,7 +49,7 @@ pid_t lancer(demo *d, const char *programme, const char *const *args, int entree
 pid_t lancer_cle(demo *d, const char *programme, int cle, bool fond, const char *sortie)
 {
     commande(d, fond, programme, "%d", cle);
-    int nul = hors_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
+    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
     int out = ouvrir_fichier(d, sortie, O_WRONLY | O_CREAT | O_TRUNC);
     char texte[16];
     std::snprintf(texte, sizeof texte, "%d", cle);

@@ -39,19 +39,6 @@ static int statut_de(int w)
     return 128 + WTERMSIG(w);
 }
 
-// A descriptor of ours never takes 0, 1 or 2, left closed by whoever
-// started us: the output written there must not land in it.
-int hors_standard(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    int haut = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int e = errno;
-    close(fd);
-    errno = e;
-    return haut;
-}
-
 void mettre_en_place(demo *d)
 {
     d->t0 = maintenant();
@@ -68,7 +55,7 @@ void mettre_en_place(demo *d)
     sigaddset(&tous, SIGTTIN);
     if (sigprocmask(SIG_BLOCK, &tous, nullptr) == -1)
         echouer(d, "cannot block signals: %s", std::strerror(errno));
-    d->sfd = hors_standard(signalfd(-1, &d->bloques, SFD_CLOEXEC | SFD_NONBLOCK));
+    d->sfd = signalfd(-1, &d->bloques, SFD_CLOEXEC | SFD_NONBLOCK);
     if (d->sfd == -1)
         echouer(d, "cannot open a signalfd: %s", std::strerror(errno));
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) == -1)
@@ -139,7 +126,7 @@ void recolter(demo *d)
 // A pipe whose ends are kept off 0-2; the reading end does not wait.
 void faire_tuyau(demo *d, int t[2])
 {
-    if (pipe2(t, O_CLOEXEC) == -1 || (t[0] = hors_standard(t[0])) == -1 || (t[1] = hors_standard(t[1])) == -1)
+    if (pipe2(t, O_CLOEXEC) == -1)
         echouer(d, "cannot make a pipe: %s", std::strerror(errno));
     fcntl(t[0], F_SETFL, O_NONBLOCK);
 }
