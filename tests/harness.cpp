@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <grp.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -539,6 +541,13 @@ void write_text(const std::string &path, const std::string &text)
     bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (std::fclose(f) != 0 || !whole)
         ADD_FAILURE() << path << ": " << std::strerror(errno);
+}
+
+void drop_capabilities()
+{
+    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &head, none);
 }
 
 std::string read_file(const std::string &path)

@@ -150,6 +150,12 @@ std::string listing(const std::string &dir);
 // True when dir is a directory and holds nothing.
 bool empty_dir(const std::string &dir);
 
+// A test process that entered a user namespace holds every capability in
+// it, and so do its forks; a watcher without them may not read the /proc
+// files of such a process. A fixture standing for a student's writer
+// drops them, as the exec of a real program does.
+void drop_capabilities();
+
 // path made or replaced, holding text; the test fails when it cannot be.
 void write_text(const std::string &path, const std::string &text);
 

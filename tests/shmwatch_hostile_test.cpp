@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
-#include <linux/capability.h>
 #include <regex>
 #include <sched.h>
 #include <string>
@@ -44,16 +43,7 @@ void sleep_ms(long n)
 }
 
 // A fixture process standing for a student's program: attached to the
-// zone, then idle until killed, in no pause a writer makes. A test in a
-// user namespace of its own holds every capability there, and so would
-// its forks; without them, as after a real program's exec, the watch may
-// read its /proc files.
-void drop_capabilities()
-{
-    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct none[2] = {};
-    syscall(SYS_capset, &head, none);
-}
+// zone, then idle until killed, in no pause a writer makes.
 
 pid_t attached(int shmid, int flags)
 {
@@ -420,34 +410,13 @@ INSTANTIATE_TEST_SUITE_P(Hostile, Removed,
 
 // --- the trace file on a shared machine --------------------------------------
 
-// A directory of the test's own, removed with what it holds.
-struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        std::string tmpl = testing::TempDir() + "shmwatch_trace.XXXXXX";
-        EXPECT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-        dir = tmpl;
-    }
-    ~Scratch()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    std::string put(const char *name, const std::string &text) const
-    {
-        std::string path = dir + "/" + name;
-        FILE *f = std::fopen(path.c_str(), "w");
-        EXPECT_NE(f, nullptr) << path;
-        if (f != nullptr) {
-            std::fputs(text.c_str(), f);
-            std::fclose(f);
-        }
-        return path;
-    }
-};
+// path in dir, holding text.
+std::string put(const TempDir &dir, const char *name, const std::string &text)
+{
+    std::string path = dir.path + "/" + name;
+    write_text(path, text);
+    return path;
+}
 
 // What --trace is given on a machine shared with others: a run refused
 // for its key, a link planted in its place, something that is not a plain
@@ -458,13 +427,13 @@ TEST_F(Hostile, ATraceItMustNotWriteIsLeftAsItWas)
     int k = key(0);
     int missing = key(1);
     ASSERT_GE(make_zone(k), 0);
-    Scratch s;
+    TempDir s("shmwatch_trace.");
     const std::string precious = "seconds,key\n0.1,precious\n";
-    std::string keep = s.put("keep.csv", precious);
-    std::string victim = s.put("victim", precious);
-    std::string link = s.dir + "/link.csv";
+    std::string keep = put(s, "keep.csv", precious);
+    std::string victim = put(s, "victim", precious);
+    std::string link = s.path + "/link.csv";
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    std::string fifo = s.dir + "/fifo";
+    std::string fifo = s.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char *name;
@@ -479,7 +448,7 @@ TEST_F(Hostile, ATraceItMustNotWriteIsLeftAsItWas)
         {"a_link", link, k, "cannot write the trace " + link + ": Too many levels of symbolic links", victim},
         // Not waited on for a reader: refused at once.
         {"a_fifo", fifo, k, "cannot write the trace " + fifo + ": No such device or address", ""},
-        {"a_directory", s.dir, k, "cannot write the trace " + s.dir + ": Is a directory", ""},
+        {"a_directory", s.path, k, "cannot write the trace " + s.path + ": Is a directory", ""},
         {"a_device", "/dev/null", k, "cannot write the trace /dev/null: not a regular file", ""},
     };
     for (const Case &c : cases) {
@@ -512,8 +481,8 @@ TEST_F(Hostile, AnotherUsersTraceIsRefused)
         GTEST_SKIP() << "needs root, to give a file to another user";
     int k = key();
     ASSERT_GE(make_zone(k), 0);
-    Scratch s;
-    std::string theirs = s.put("theirs.csv", "theirs\n");
+    TempDir s("shmwatch_trace.");
+    std::string theirs = put(s, "theirs.csv", "theirs\n");
     auto other = static_cast<uid_t>(0x53000000 + getpid());
     if (chown(theirs.c_str(), other, other) != 0)
         GTEST_SKIP() << "this user namespace maps no other user: " << std::strerror(errno);
@@ -591,8 +560,8 @@ pid_t small_disk(const std::string &dir, std::string *why)
 // the file left with whole rows only.
 TEST_F(Hostile, AFullDiskEndsTheWatchAtOnceAndLeavesWholeRows)
 {
-    Scratch s;
-    std::string mnt = s.dir + "/small";
+    TempDir s("shmwatch_trace.");
+    std::string mnt = s.path + "/small";
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
     std::string why;
     pid_t disk = small_disk(mnt, &why);

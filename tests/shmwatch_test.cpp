@@ -23,8 +23,6 @@
 #include <sched.h>
 #include <string>
 #include <sys/ipc.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -111,17 +109,6 @@ struct Gate {
         }
     }
 };
-
-// A test process that entered a user namespace holds every capability in
-// it, and so do its forks; a watcher without them may not read the /proc
-// files of such a process. A fixture standing for a student's writer
-// drops them, as the exec of a real program does.
-void drop_capabilities()
-{
-    struct __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct none[2] = {};
-    syscall(SYS_capset, &head, none);
-}
 
 // Runs body in a child that then stays until killed; a privileged body
 // drops its capabilities itself once it has used them.
