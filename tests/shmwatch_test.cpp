@@ -1001,8 +1001,13 @@ TEST_F(Shmwatch, TheTimelineNeverGoesBackInTime)
     watch({"--until-done", str(k)});
     ASSERT_TRUE(saw(str(k) + ": counter 0, writers 0, no lock\n"));
     int shmid = shmget(k, 0, 0);
-    auto round = [](volatile std::int32_t *c, ms pause) {
+    // B tells when it holds its first copy, so that A starts after it.
+    int b_read[2];
+    ASSERT_EQ(pipe2(b_read, O_CLOEXEC), 0);
+    auto round = [&](volatile std::int32_t *c, ms pause, bool tell) {
         std::int32_t copy = *c + 1;
+        if (tell && write(b_read[1], "r", 1) != 1)
+            _exit(1);
         hold_for(pause);
         *c = copy;
     };
@@ -1023,13 +1028,17 @@ TEST_F(Shmwatch, TheTimelineNeverGoesBackInTime)
     // ends; B's store of 1 wipes them.
     pid_t b = start([&](volatile std::int32_t *c) {
         for (int r = 0; r < 10; r++)
-            round(c, r < 3 ? 1000ms : 0ms);
+            round(c, r < 3 ? 1000ms : 0ms, r == 0);
     });
     ASSERT_GT(b, 0);
-    hold_for(300ms);
+    close(b_read[1]);
+    struct pollfd told = {b_read[0], POLLIN, 0};
+    char byte = 0;
+    ASSERT_TRUE(poll(&told, 1, 10000) == 1 && read(b_read[0], &byte, 1) == 1) << "B never read";
+    close(b_read[0]);
     pid_t a = start([&](volatile std::int32_t *c) {
         for (int r = 0; r < 10; r++)
-            round(c, 50ms);
+            round(c, 50ms, false);
     });
     ASSERT_GT(a, 0);
     EXPECT_EQ(waitpid(a, nullptr, 0), a);
