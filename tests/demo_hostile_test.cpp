@@ -342,6 +342,7 @@ TEST_F(DemoHostile, StoppedRunSaysSoInItsWallTimes)
         20s);
     if (held) {
         EXPECT_EQ(kill(pid, SIGSTOP), 0);
+        EXPECT_TRUE(eventually([&] { return proc_state(pid) == 'T'; }, 5s)) << "ipcdemo never stopped";
     }
     auto stopped_at = clock_type::now();
     write_text(bin.path + "/go", "");
