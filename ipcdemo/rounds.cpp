@@ -57,20 +57,6 @@ static void noter_ecriture(vu_course *v, const suivi *s, const evenement_trace *
     v->pas = pas;
 }
 
-// A zone's rows in the order its replay steps through them (the page's
-// own order, trace_avant), read in the file's order: every row moved past
-// came earlier in the file.
-static void ordonner_pas(evenement_trace *e, int n)
-{
-    for (int i = 1; i < n; i++) {
-        evenement_trace x = e[i];
-        int j = i;
-        for (; j > 0 && trace_avant(&x, i, &e[j - 1], j - 1); j--)
-            e[j] = e[j - 1];
-        e[j] = x;
-    }
-}
-
 // One unlocked zone of the trace: its wipes and returns counted over every
 // row, and an example looked for in the order of its steps.
 static void lire_zone(const demo *d, int cle, vu_course *v)
@@ -107,7 +93,7 @@ static void lire_zone(const demo *d, int cle, vu_course *v)
     std::fclose(f);
     if (!tous)
         return; // its steps would be miscounted
-    ordonner_pas(rangs, n);
+    trace_ordonner(rangs, n);
     suivi s = {};
     for (int i = 0; i < n; i++) {
         const evenement_trace *e = &rangs[i];

@@ -2,6 +2,8 @@
 // are refused rather than counted.
 #include "trace.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -111,9 +113,14 @@ TEST(Trace, StepsGoByTimeWithinAKeyTiesInTheFilesOrder)
     for (int i = 0; i < 6; i++) {
         e[i].micro = rows[i].micro;
         e[i].cle = rows[i].key;
+        e[i].valeur = i; // its place in the file
     }
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(trace_etape(e, 6, i), rows[i].step) << "row " << i;
+    trace_ordonner(e, 6);
+    std::map<key_t, int> step;
+    for (const evenement_trace &r : e) {
+        int i = r.valeur;
+        EXPECT_EQ(++step[r.cle], rows[i].step) << "row " << i << " of key " << r.cle;
+    }
 }
 
 } // namespace

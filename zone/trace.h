@@ -151,16 +151,18 @@ inline bool trace_avant(const evenement_trace *a, long rang_a, const evenement_t
     return a->micro != b->micro ? a->micro < b->micro : rang_a < rang_b;
 }
 
-// The step of lignes[i] among the rows of its key: lignes holds a file's
-// rows in its order.
-inline int trace_etape(const evenement_trace *lignes, int n, int i)
+// Rows read in their file's order put in the order of their steps: each
+// key's rows then come as its steps 1, 2, ... Every row moved past came
+// earlier in the file, so ties keep the file's order.
+inline void trace_ordonner(evenement_trace *e, int n)
 {
-    int etape = 1;
-    for (int j = 0; j < n; j++) {
-        if (j != i && lignes[j].cle == lignes[i].cle && trace_avant(&lignes[j], j, &lignes[i], i))
-            etape++;
+    for (int i = 1; i < n; i++) {
+        evenement_trace x = e[i];
+        int j = i;
+        for (; j > 0 && trace_avant(&x, i, &e[j - 1], j - 1); j--)
+            e[j] = e[j - 1];
+        e[j] = x;
     }
-    return etape;
 }
 
 // Reads one row (with or without its line feed) into e; false for the
