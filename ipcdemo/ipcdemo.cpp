@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 static constexpr const char *PROGRAMMES[] = {"shminit", "shmpeek", "bumprace", "bumplock", "shmwatch"};

@@ -5,7 +5,6 @@
 #include "ipcdemo.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>

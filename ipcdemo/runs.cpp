@@ -6,12 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <initializer_list>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <unistd.h>
 
 // A process of the writers' command reaped here: an orphaned writer,

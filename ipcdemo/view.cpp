@@ -9,11 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <initializer_list>
 #include <cstring>
 #include <sys/ioctl.h>
-#include <sys/shm.h>
 #include <term.h>
 #include <unistd.h>
 
