@@ -628,11 +628,12 @@ TEST_F(Step, NothingMovesWithoutAKeyAndEachKeyLetsOneEventGo)
         GTEST_SKIP() << "following refused: " << screen();
     ASSERT_TRUE(shows("to read"));
     // Held: the one span this test must wait out.
-    std::string before = screen();
     struct timespec three = {3, 0};
     nanosleep(&three, nullptr);
     EXPECT_TRUE(trace_rows(trace()).empty()) << read_file(trace());
     EXPECT_EQ(counter(k), 0);
+    std::string held = screen();
+    EXPECT_FALSE(std::regex_search(held, std::regex("W[0-9] read "))) << "an event on the screen:\n" << held;
 
     // Space lets go the writer first ready, whichever the machine made
     // that; a number then names another one.

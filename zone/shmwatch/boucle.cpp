@@ -205,7 +205,7 @@ int veiller(veille *w)
     // last writer let its lock go: the end tells the lock as it is.
     surveiller_verrous(w);
     if (w->suite != nullptr)
-        pistage_lacher(w, w->suite);
+        pistage_lacher(w->suite);
 
     // Stopped in the background, it still ends: what it writes now
     // restores the terminal as far as it can.

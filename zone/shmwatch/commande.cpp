@@ -112,7 +112,7 @@ bool pistage_lancer(veille *w, pistage *p, char **argv, bool capter)
         return true;
     // It never ran: nothing of it to watch or let go.
     int statut = 0;
-    pistage_lacher(w, p);
+    pistage_lacher(p);
     waitpid(pid, &statut, 0);
     errno = e;
     return false;

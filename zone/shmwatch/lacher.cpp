@@ -10,7 +10,7 @@
 
 // Those stopped go at once; those running are stopped first. A stop of
 // any kind, even a fork's new child, is a place to let go from.
-void pistage_lacher(veille *w, pistage *p)
+void pistage_lacher(pistage *p)
 {
     if (!p->suivi)
         return;
@@ -48,5 +48,4 @@ void pistage_lacher(veille *w, pistage *p)
     }
     p->nb = 0;
     p->suivi = false;
-    (void)w;
 }

@@ -83,7 +83,7 @@ void pistage_relayer(pistage *p);
 // Every stop since the last call: rows made, turns handed on.
 void pistage_avancer(veille *w, pistage *p);
 // Lets go of every followed process; none is killed (lacher.cpp).
-void pistage_lacher(veille *w, pistage *p);
+void pistage_lacher(pistage *p);
 // The command and all it started have ended.
 bool pistage_fini(const pistage *p);
 // pid is followed: the looks from /proc leave it out.
@@ -93,9 +93,6 @@ int pistage_zone(veille *w, int shmid);
 // The state of writer numero of zone z in the lanes' words, or false.
 bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, char *texte,
                   std::size_t taille);
-// A followed writer's row, told in the lanes' words: under --step every
-// one, else a store that wiped increments.
-void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e);
 // The lanes' words for what store k of z's latest rows wiped: "W2's
 // increment lost", "W2's and W3's increments lost", or past max (or
 // whose not known) "2 increments lost"; "brought back 2"; "" for nothing

@@ -69,6 +69,8 @@ void pistes_sortie(veille *w, tache *x, long long rval)
     }
 }
 
+static void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e);
+
 static long long maintenant(const veille *w)
 {
     return (horloge() - w->debut) / US;
@@ -148,7 +150,7 @@ bool pistage_etat(const veille *w, const zone_vue *z, int numero, pid_t *pid, ch
 
 // "W2 read 5", "W1 stored 6 over 5", "W1 stored 6 over 6: W2's increment
 // lost", from the row just written.
-void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e)
+static void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e)
 {
     if (e->type == TRACE_LECTURE) {
         if (p->pas)

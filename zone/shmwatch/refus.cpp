@@ -4,6 +4,7 @@
 // outlive their parent), so that the command's whole tree stays its
 // descendants to look through, and waits for them all.
 #include "pistage.h"
+#include "processus.h"
 #include "proc.h"
 
 #include <cerrno>
@@ -19,13 +20,10 @@
 static void pourquoi(pid_t pid, bool droits, int erreur_seize, char *texte, std::size_t taille)
 {
     long long traceur = droits ? 0 : proc_status_de(pid, "TracerPid");
-    long long yama = -1;
-    int fd = open("/proc/sys/kernel/yama/ptrace_scope", O_RDONLY | O_CLOEXEC);
     char nombre[16] = {};
-    if (fd >= 0 && read(fd, nombre, sizeof nombre - 1) > 0)
-        yama = std::strtoll(nombre, nullptr, 10);
-    if (fd >= 0)
-        close(fd);
+    long long yama = proc_lire_petit("/proc/sys/kernel/yama/ptrace_scope", nombre, sizeof nombre) > 0
+                         ? std::strtoll(nombre, nullptr, 10)
+                         : -1;
     if (droits)
         std::snprintf(texte, taille, "it is set-user-ID, and followed it would lose its privileges");
     else if (traceur > 0)
