@@ -12,6 +12,8 @@
 
 // the clock and the lines (sortie.cpp)
 long long horloge();
+// The watch's own time, in trace microseconds.
+long long maintenant(const veille *w);
 void publier(veille *w, long long micro, const char *texte, bool journal);
 void avertir(veille *w, const char *ligne);
 void liberer(veille *w, bool tout);

@@ -71,11 +71,6 @@ void pistes_sortie(veille *w, tache *x, long long rval)
 
 static void pistage_dire(veille *w, const pistage *p, zone_vue *z, const evenement_trace *e);
 
-static long long maintenant(const veille *w)
-{
-    return (horloge() - w->debut) / US;
-}
-
 void pistes_ouvrir(veille *w, tache *x)
 {
     x->t.avant = x->zone >= 0 ? *w->zones[x->zone].compteur : 0;

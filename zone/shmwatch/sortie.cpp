@@ -12,7 +12,7 @@ long long horloge()
     return static_cast<long long>(ts.tv_sec) * SECONDE + ts.tv_nsec;
 }
 
-static long long maintenant(const veille *w)
+long long maintenant(const veille *w)
 {
     return (horloge() - w->debut) / US;
 }
