@@ -17,8 +17,7 @@ static bool tous_finis(demo *d, long long delai)
     for (;;) {
         recolter(d);
         groupe *gr = &d->commande;
-        if (gr->pgid > 0 && !gr->vide && kill(-gr->pgid, 0) == -1 && errno == ESRCH && kill(gr->pgid, 0) == -1)
-            gr->vide = true;
+        noter_groupe_vide(gr);
         bool reste = gr->pgid > 0 && !gr->vide;
         for (const fils *f : {&d->createur, &d->enregistreur, &d->vue, &d->autre})
             reste = reste || (f->pid > 0 && f->statut == -1);

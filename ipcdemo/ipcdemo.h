@@ -226,6 +226,7 @@ void courir(demo *d);
 bool courir_jusqu_au_bout(demo *d);
 void arreter_tout(demo *d);
 void ranger_groupe(demo *d, pid_t pid, pid_t pgid, const char *nom);
+void noter_groupe_vide(groupe *g);
 void trouver_commande(demo *d);
 bool tuer_errants(demo *d);
 bool attendre_verrous(demo *d);

@@ -64,6 +64,14 @@ void trouver_commande(demo *d)
         d->commande.pgid = pgid;
 }
 
+// The writers' group, known and now with nobody in it, leader included:
+// marked empty for good.
+void noter_groupe_vide(groupe *g)
+{
+    if (!g->vide && g->pgid > 0 && kill(-g->pgid, 0) == -1 && errno == ESRCH && kill(g->pgid, 0) == -1)
+        g->vide = true;
+}
+
 // Marks the group once nobody is left in it (or the follower went
 // before it was known: what is left of it came back here, see
 // tuer_errants), and the end of a kind all of whose writers have ended.
@@ -74,8 +82,7 @@ static void voir_groupe(demo *d)
     d->vu_groupes = maintenant();
     groupe *g = &d->commande;
     const fils *f = d->suivi;
-    if (!g->vide && g->pgid > 0 && kill(-g->pgid, 0) == -1 && errno == ESRCH && kill(g->pgid, 0) == -1)
-        g->vide = true;
+    noter_groupe_vide(g);
     pid_t errant = 0;
     if (!g->vide && g->pgid == 0 && f != nullptr && f->pid > 0 && f->statut != -1 && errants(d, &errant, 1) == 0)
         g->vide = true;
