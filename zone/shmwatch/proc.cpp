@@ -103,10 +103,10 @@ std::uint64_t proc_zones(const veille *w, pid_t pid, std::uint64_t *lecture)
 {
     masques m = {w, 0, 0};
     proc_segments(pid, [](void *c, const proc_segment *s) {
-        auto *vus = static_cast<masques *>(c);
-        for (int i = 0; i < vus->w->nb; i++) {
-            if (vus->w->zones[i].shmid == s->shmid)
-                *(s->ecrit ? &vus->ecriture : &vus->lecture) |= std::uint64_t{1} << i;
+        auto *mq = static_cast<masques *>(c);
+        for (int i = 0; i < mq->w->nb; i++) {
+            if (mq->w->zones[i].shmid == s->shmid)
+                *(s->ecrit ? &mq->ecriture : &mq->lecture) |= std::uint64_t{1} << i;
         }
     }, &m);
     *lecture = m.lecture;
@@ -161,7 +161,8 @@ etat_tour proc_wchan(int fd, bool *reprise)
     if (std::strcmp(tampon, "0") == 0)
         return T_ACTIF;
     // A pause stopped and continued goes on in restart_syscall, which
-    // shows only the system call's entry.
+    // shows only the system call's entry: its name on x86-64; on other
+    // machines such a pause reads as elsewhere, not as resumed (rule 4).
     if (std::strcmp(tampon, "do_syscall_64") == 0) {
         *reprise = true;
         return T_PAUSE;
