@@ -138,7 +138,7 @@ void lire_options(demo *d, int argc, char **argv)
             if (v == nullptr || v[0] == '\0')
                 refuser("--trace needs a FILE", "");
             d->garde = v;
-        } else if (options && (std::strcmp(a, "-n") == 0 || std::strncmp(a, "-n", 2) == 0)) {
+        } else if (options && std::strncmp(a, "-n", 2) == 0) {
             const char *v = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : nullptr);
             long n = 0;
             if (v == nullptr)
