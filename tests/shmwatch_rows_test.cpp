@@ -83,6 +83,7 @@ struct HeldCase {
     int rounds;    // rounds seen, the writers' in turn
     bool holding;  // and the last one then read again
     bool lock;
+    int missed; // the counter at the end past (or short of) where the rows end
 };
 
 void PrintTo(const HeldCase &c, std::ostream *os)
@@ -121,6 +122,7 @@ TEST_P(Held, RowsBeyondTheBurstAreWrittenAndNoneIsMadeUp)
     const suivi *last = ws.back();
     b.counter = c.lock ? NB_TOURS * c.writers
                        : suivant(last->tient ? last->lu : last->dernier, NB_TOURS - last->ecrits);
+    b.counter = suivant(b.counter, c.missed);
     evenements_regler(w, z, true, b.counter, horloge());
 
     std::vector<evenement_trace> rows = b.rows();
@@ -129,6 +131,14 @@ TEST_P(Held, RowsBeyondTheBurstAreWrittenAndNoneIsMadeUp)
     std::vector<bool> holds(static_cast<std::size_t>(c.writers) + 1, false);
     std::int32_t before = 0;
     long long lost = 0;
+    trace_maniere last_way = TRACE_VU;
+    // Under the lock each store is one over the one before, so a counter
+    // elsewhere at the end is a store nobody made or one undone: the last
+    // store keeps its value and takes the difference as lost.
+    bool absorbed = c.lock && c.missed != 0;
+    std::size_t final_store = rows.size();
+    for (std::size_t i = 0; i < rows.size(); i++)
+        final_store = rows[i].type == TRACE_ECRITURE ? i : final_store;
     for (std::size_t i = 0; i < rows.size(); i++) {
         const evenement_trace &e = rows[i];
         ASSERT_TRUE(e.ecrivain >= 1 && e.ecrivain <= c.writers) << "row " << i << ": a writer made up";
@@ -142,26 +152,40 @@ TEST_P(Held, RowsBeyondTheBurstAreWrittenAndNoneIsMadeUp)
         EXPECT_TRUE(holds[k] || stores[k] == 0) << "row " << i << ": W" << k << " stored without a read";
         holds[k] = false;
         stores[k]++;
-        EXPECT_EQ(e.dessous, before) << "row " << i << ": over is not the store before";
+        if (!absorbed || i != final_store) {
+            EXPECT_EQ(e.dessous, before) << "row " << i << ": over is not the store before";
+        }
         EXPECT_EQ(e.perdu, trace_perte(e.valeur, e.dessous)) << "row " << i;
         lost += e.perdu;
         before = e.valeur;
+        last_way = e.maniere;
     }
     for (int j = 1; j <= c.writers; j++)
         EXPECT_EQ(stores[static_cast<std::size_t>(j)], NB_TOURS) << "W" << j;
-    EXPECT_EQ(before, b.counter) << "the last store is not what the counter holds";
+    EXPECT_EQ(before, absorbed ? NB_TOURS * c.writers : b.counter) << "the last store is not what the counter holds";
+    if (c.missed != 0) {
+        EXPECT_EQ(last_way, TRACE_DEDUIT) << "the last store was settled on the counter yet not marked inferred";
+    }
     EXPECT_EQ(lost, NB_TOURS * c.writers - ecart(0, b.counter));
     EXPECT_EQ(z->nb_tampon, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shmwatch, Held,
-    testing::Values(HeldCase{"one_short_of_full", 16, 79, true, false},
-                    HeldCase{"full", 16, 80, false, false},
-                    HeldCase{"full_and_one", 16, 80, true, false},
-                    HeldCase{"twice_full", 32, 160, false, false},
-                    HeldCase{"full_under_the_lock", 16, 80, false, true},
-                    HeldCase{"one_short_of_full_under_the_lock", 16, 79, true, true}));
+    testing::Values(HeldCase{"one_short_of_full", 16, 79, true, false, 0},
+                    HeldCase{"full", 16, 80, false, false, 0},
+                    HeldCase{"full_and_one", 16, 80, true, false, 0},
+                    HeldCase{"twice_full", 32, 160, false, false, 0},
+                    HeldCase{"full_under_the_lock", 16, 80, false, true, 0},
+                    HeldCase{"one_short_of_full_under_the_lock", 16, 79, true, true, 0},
+                    // A store the looks missed: the counter ends past the
+                    // rows, or short of them (a store overwritten unseen).
+                    HeldCase{"a_store_missed_above", 16, 80, false, false, 1},
+                    HeldCase{"a_store_missed_below", 16, 80, false, false, -1},
+                    HeldCase{"held_and_a_store_missed_above", 16, 79, true, false, 1},
+                    HeldCase{"held_and_a_store_missed_below", 16, 79, true, false, -1},
+                    HeldCase{"a_store_undone_under_the_lock", 16, 80, false, true, -1},
+                    HeldCase{"a_store_from_nowhere_under_the_lock", 16, 79, true, true, 1}));
 
 // A followed writer's rows and the looks' go through the same calls: the
 // exact ones go out at once, as they came, counted in the zone's figures,

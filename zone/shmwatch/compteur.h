@@ -69,15 +69,19 @@ inline void finir_par(evenement_trace *e, int n, std::int32_t fin)
     }
     if (candidat < 0 || candidat == dernier)
         return;
-    long long t = e[dernier].micro + 1;
+    // A writer's own rows keep their order: a store of fin followed by
+    // another of its writer stays, and the end settles it.
+    int lecture = -1;
     for (int i = candidat + 1; i < n; i++) {
-        if (e[i].ecrivain == e[candidat].ecrivain && e[i].type == TRACE_LECTURE) {
-            e[i].micro = t;
-            break;
-        }
-        if (e[i].ecrivain == e[candidat].ecrivain)
-            break;
+        if (e[i].ecrivain != e[candidat].ecrivain)
+            continue;
+        if (e[i].type == TRACE_ECRITURE || lecture >= 0)
+            return;
+        lecture = i;
     }
+    long long t = e[dernier].micro + 1;
+    if (lecture >= 0)
+        e[lecture].micro = t;
     e[candidat].micro = t;
     trier(e, n);
 }
